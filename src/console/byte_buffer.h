@@ -1,0 +1,36 @@
+// A growable byte array that reports, instead of throwing, when memory runs
+// out: every caller turns that into a run-time error of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace wrap16::console {
+
+struct ByteBuffer {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    // Makes room for at least n bytes; capacity only ever doubles.
+    // realloc lets a large buffer move by remapping pages, not copying them.
+    bool reserve(std::size_t n) {
+        if (n <= capacity) return true;
+        std::size_t c = capacity ? capacity : 256;
+        while (c < n) c *= 2;
+        void* p = std::realloc(data, c);
+        if (!p) return false;
+        data = static_cast<char*>(p);
+        capacity = c;
+        return true;
+    }
+    bool append(const char* bytes, std::size_t n) {
+        if (!reserve(size + n)) return false;
+        if (n) std::memcpy(data + size, bytes, n);
+        size += n;
+        return true;
+    }
+};
+
+}  // namespace wrap16::console

@@ -1,0 +1,128 @@
+#include "console/input_unit.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/run_error.h"
+
+namespace wrap16::console {
+
+namespace {
+
+constexpr std::int32_t unit_number = -4;
+constexpr const char* device = "CONIN$";
+constexpr std::size_t first_block = 4096;
+
+// Byte reads never take more than the line; block reads give back what they
+// took beyond it; room reads keep it for the next line.
+enum class Mode : std::uint8_t { Byte, Block, Room };
+
+Mode reading_mode(const InputUnit& u) {
+    if (!platform::is_standard_input(u.handle) || platform::file_kind(u.handle) == platform::FileKind::Character)
+        return Mode::Room;
+    return u.disk ? Mode::Block : Mode::Byte;
+}
+
+LineResult line_failure(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
+
+// A line is whatever comes before the LF, less the CRs at its end.
+LineResult line_of(const char* begin, std::size_t length) {
+    while (length > 0 && begin[length - 1] == '\r') --length;
+    return {true, {begin, length}, 0, 0};
+}
+
+// A read that failed, or brought no byte, ends the call with a failure.
+// A console event may have cut it short: let its handler go first.
+LineResult judge_empty_read(const InputUnit& u, platform::IoResult r) {
+    if (r.error == platform::error_operation_aborted) platform::yield_processor();
+    if (r.ok) return line_failure(24, 0);
+    if (r.error == platform::error_handle_eof) return line_failure(24, r.error);
+    if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle))
+        return line_failure(24, r.error);
+    return line_failure(39, r.error);
+}
+
+}  // namespace
+
+InputUnit make_input_unit(platform::Handle handle) {
+    return InputUnit{handle, platform::file_kind(handle) == platform::FileKind::Disk, {}, 0, 0};
+}
+
+LineResult read_input_line(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    if (const void* lf = std::memchr(b.data + u.carry_start, '\n', u.carry_count)) {
+        const char* line = b.data + u.carry_start;
+        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - line);
+        u.carry_start += length + 1;
+        u.carry_count -= length + 1;
+        return line_of(line, length);
+    }
+    if (u.carry_count) std::memmove(b.data, b.data + u.carry_start, u.carry_count);
+    b.size = u.carry_count;
+    u.carry_start = u.carry_count = 0;
+
+    const Mode mode = reading_mode(u);
+    std::size_t block = first_block;
+    std::size_t searched = 0;  // bytes known to hold no LF
+    const char* lf = nullptr;
+    while (!lf) {
+        if (b.size == b.capacity && !b.reserve(b.size < first_block ? first_block : b.size * 2))
+            return line_failure(98, 0);
+        std::size_t room = b.capacity - b.size;
+        std::size_t ask = mode == Mode::Byte ? 1 : mode == Mode::Block && block < room ? block : room;
+        platform::IoResult r = platform::read(u.handle, b.data + b.size, ask);
+        bool line_begun = b.size > 0;
+        // A byte read that succeeds after part of a line (with or without a
+        // byte) goes on to the line's end; other reads must bring bytes.
+        bool byte_read_goes_on = mode == Mode::Byte && r.ok && line_begun;
+        if (!byte_read_goes_on && (!r.ok || r.count == 0)) return judge_empty_read(u, r);
+        b.size += r.count;
+        if (r.count < ask && b.data[b.size - 1] != '\n') {
+            // The input ended without a final LF: that is the line's end.
+            if (!b.append("\n", 1)) return line_failure(98, 0);
+        }
+        lf = static_cast<const char*>(std::memchr(b.data + searched, '\n', b.size - searched));
+        searched = b.size;
+        block *= 2;
+    }
+    std::size_t length = static_cast<std::size_t>(lf - b.data);
+    std::size_t beyond = b.size - length - 1;
+    if (mode == Mode::Room) {
+        u.carry_start = length + 1;
+        u.carry_count = beyond;
+    } else if (beyond > 0) {
+        if (platform::OsError e = platform::seek_back(u.handle, beyond)) return line_failure(39, e);
+    }
+    return line_of(b.data, length);
+}
+
+namespace {
+
+InputUnit* standard_unit() {
+    static InputUnit* unit = nullptr;
+    if (!unit) {
+        platform::OpenResult in = platform::standard_input();
+        if (in.error != 0) report_fatal_error(39, unit_number, device, in.error);
+        static InputUnit the_unit = make_input_unit(in.handle);
+        unit = &the_unit;
+    }
+    return unit;
+}
+
+LineResult next_line(void* unit) { return read_input_line(*static_cast<InputUnit*>(unit)); }
+
+}  // namespace
+
+ReadOutcome read_list_integer() {
+    InputUnit* unit = standard_unit();
+    LineResult first = read_input_line(*unit);
+    if (!first.ok) report_fatal_error(first.error, unit_number, device, first.os_code);
+    char* token_area = static_cast<char*>(std::malloc(token_area_size));
+    if (!token_area) report_fatal_error(41, unit_number, device, 0);
+    ScanResult r = scan_list_integer(first.line, LineSource{next_line, unit}, token_area);
+    std::free(token_area);
+    if (!r.ok) report_fatal_error(r.error, unit_number, device, r.os_code);
+    return r.outcome;
+}
+
+}  // namespace wrap16::console

@@ -1,0 +1,94 @@
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+
+#include "console/record_output.h"
+#include "console/run_error.h"
+#include "platform/platform.h"
+
+namespace wrap16::console {
+
+namespace {
+
+// How long the end of a run waits for a record write on another thread: a
+// record is not torn, but a reader that has stopped reading cannot hang us.
+constexpr unsigned output_wait_ms = 250;
+
+constexpr std::array<const char*, 3> event_words = {"control-C", "control-BREAK", "window-CLOSE"};
+
+// The first thread to begin ending the run goes on; any later one, such as
+// a read that an interrupt disturbed, stays silent until the process ends.
+std::atomic<bool> run_ending{false};
+
+void claim_end_of_run() {
+    if (run_ending.exchange(true)) platform::wait_forever();
+}
+
+// The system-text line, then the message line and the traceback in their
+// own 16384 bytes: the whole report leaves in one write.
+constexpr std::size_t system_line_capacity = 1100;
+char report_space[system_line_capacity + report_capacity];
+
+std::size_t system_text(std::uint32_t os_code, char* out) {
+    constexpr std::string_view prefix = "runerr: ";
+    std::memcpy(out, prefix.data(), prefix.size());
+    std::size_t n = platform::system_text_line(os_code, out + prefix.size(), system_line_capacity - prefix.size());
+    if (n > 0) return prefix.size() + n;
+    constexpr std::string_view failed = "FormatMessage failed for sysmem message number ";
+    char* p = out + prefix.size();
+    std::memcpy(p, failed.data(), failed.size());
+    p = std::to_chars(p + failed.size(), out + system_line_capacity, os_code).ptr;
+    std::memcpy(p, "\r\n", 2);
+    return static_cast<std::size_t>(p + 2 - out);
+}
+
+[[noreturn]] void report_and_end(RunErrorNumber number, std::int32_t unit, std::string_view device,
+                                 std::uint32_t os_code, int status) {
+    std::size_t start = os_code ? system_text(os_code, report_space) : 0;
+    ReportBuffer report{report_space + start, 0, report_capacity};
+    report.size = format_message_line(number, unit, device, report.data, report.capacity - 1);
+    append_traceback(report);
+    platform::write_error(report_space, start + report.size);
+    end_run(status);
+}
+
+}  // namespace
+
+void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device, std::uint32_t os_code) {
+    claim_end_of_run();
+    report_and_end(number, unit, device, os_code, number);
+}
+
+bool handle_console_event(std::uint32_t event) {
+    if (event >= event_words.size()) return false;
+    claim_end_of_run();
+    report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
+}
+
+void start_run() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    platform::start_console_events(handle_console_event);
+}
+
+// Closing the console streams writes nothing to them: standard input and
+// output stay as they are, the keyboard gets its mode back.
+static void close_console_streams() {
+    if (!holds_output()) wait_for_output(output_wait_ms);
+    platform::console_restore();
+}
+
+int finish_run() {
+    claim_end_of_run();
+    close_console_streams();
+    return 0;
+}
+
+void end_run(int status) {
+    close_console_streams();
+    platform::exit_process(status);
+}
+
+}  // namespace wrap16::console

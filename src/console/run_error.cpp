@@ -1,0 +1,82 @@
+#include "console/run_error.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace wrap16::console {
+
+namespace {
+
+constexpr std::array<const char*, 5> severity_prefix = {
+    "runerr: ",
+    "runerr: info (%i): ",
+    "runerr: warning (%i): ",
+    "runerr: error (%i): ",
+    "runerr: severe (%i): ",
+};
+
+constexpr std::array<RunError, 9> run_error_table = {{
+    {24, RunErrorSeverity::severe, "end-of-file during read, unit %d, file %s"},
+    {38, RunErrorSeverity::severe, "error during write, unit %d, file %s"},
+    {39, RunErrorSeverity::severe, "error during read, unit %d, file %s"},
+    {41, RunErrorSeverity::severe, "insufficient virtual memory"},
+    {59, RunErrorSeverity::severe, "list-directed I/O syntax error, unit %d, file %s"},
+    {64, RunErrorSeverity::severe, "input conversion error, unit %d, file %s"},
+    {66, RunErrorSeverity::severe, "output statement overflows record, unit %d, file %s"},
+    {98, RunErrorSeverity::severe, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+    {200, RunErrorSeverity::error, "program aborting due to %s event"},
+}};
+
+constexpr std::size_t max_text = 392;
+
+// Appends as much of s as fits before limit.
+char* put(char* out, const char* limit, std::string_view s) {
+    std::size_t n = s.size() < static_cast<std::size_t>(limit - out) ? s.size() : static_cast<std::size_t>(limit - out);
+    std::memcpy(out, s.data(), n);
+    return out + n;
+}
+
+char* put_number(char* out, const char* limit, std::int64_t v) {
+    char digits[24];
+    return put(out, limit, {digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits)});
+}
+
+// Fills a template: %i the error number, %d the unit, %s the device.
+char* fill(char* out, const char* limit, const char* t, RunErrorNumber number, std::int32_t unit,
+           std::string_view device) {
+    for (; *t && out < limit; ++t) {
+        if (t[0] == '%' && (t[1] == 'i' || t[1] == 'd' || t[1] == 's')) {
+            ++t;
+            out = *t == 's' ? put(out, limit, device) : put_number(out, limit, *t == 'i' ? number : unit);
+        } else {
+            *out++ = *t;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const RunError* find_run_error(RunErrorNumber number) {
+    for (const RunError& e : run_error_table)
+        if (e.number == number) return &e;
+    return nullptr;
+}
+
+std::size_t format_message_line(RunErrorNumber number, std::int32_t unit, std::string_view device, char* buffer,
+                                std::size_t size) {
+    const RunError* e = find_run_error(number);
+    const char* prefix = severity_prefix[static_cast<std::size_t>(e ? e->severity : RunErrorSeverity::severe)];
+    const char* limit = buffer + size - 2;  // room for CR LF
+    char* out = fill(buffer, limit, prefix, number, unit, device);
+    char* text = out;
+    const char* text_limit = text + max_text < limit ? text + max_text : limit;
+    out = fill(out, text_limit, e ? e->text : "unknown run-time error", number, unit, device);
+    out = put(out, buffer + size, "\r\n");
+    return static_cast<std::size_t>(out - buffer);
+}
+
+}  // namespace wrap16::console

@@ -1,0 +1,94 @@
+// The few operating-system services wrap16 needs. Everything above this
+// header is the same on every system; one folder per system implements it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wrap16::platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle invalid_handle = -1;
+
+// errno on POSIX, GetLastError() on Windows; 0 means no error.
+using OsError = std::uint32_t;
+
+// Codes the console code tells apart. Where the system never reports one
+// of them, its value is one no call returns.
+extern const OsError error_invalid_handle;
+extern const OsError error_handle_eof;
+extern const OsError error_broken_pipe;
+extern const OsError error_operation_aborted;
+
+struct IoResult {
+    bool ok;            // the call succeeded
+    std::size_t count;  // bytes transferred
+    OsError error;      // the system's last error after the call, 0 if none
+};
+
+// ---- standard output ------------------------------------------------------
+// The standard output handle as it is now; on Windows an invalid one is
+// replaced by the console screen. error is set when that fallback fails.
+struct OpenResult {
+    Handle handle;
+    OsError error;
+};
+OpenResult standard_output();
+// Writes all of [data, data+size) with as many calls as it takes.
+OsError write_all(Handle h, const char* data, std::size_t size);
+
+// ---- standard input -------------------------------------------------------
+enum class FileKind : std::uint8_t { Character, Disk, Other };
+OpenResult standard_input();
+bool is_standard_input(Handle h);
+FileKind file_kind(Handle h);
+IoResult read(Handle h, char* buffer, std::size_t size);
+// Moves the file position back by count bytes.
+OsError seek_back(Handle h, std::size_t count);
+// Gives the processor away once (after a read a console event cut short).
+void yield_processor();
+
+// ---- the console keyboard -------------------------------------------------
+// True when a key press that yields a character, or is a function, cursor
+// or editing key, waits in the console input queue. Opens the keyboard on
+// the first call only; never blocks, never takes anything from the queue.
+bool console_key_waiting();
+// Sleeps until the console input may have changed. False when there is no
+// console keyboard to wait for, so that a wait for a key can end.
+bool console_wait_input();
+// Puts the keyboard back as it was before the first poll. Safe to call from
+// any thread, more than once.
+void console_restore();
+
+// ---- console events -------------------------------------------------------
+// Event codes: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
+using ConsoleEventHandler = bool (*)(std::uint32_t event);
+// Runs handler on a thread of its own for every console event from now on.
+void start_console_events(ConsoleEventHandler handler);
+
+// ---- reports and the end of the process -----------------------------------
+// Writes to standard error; a failure is not reported anywhere.
+void write_error(const char* data, std::size_t size);
+// The system's text for code as a line ending in CR LF; 0 when it has none.
+std::size_t system_text_line(OsError code, char* buffer, std::size_t size);
+
+struct StackCapture {
+    std::size_t count;  // code addresses stored, innermost first
+    bool failed;        // the walk could not start or broke off
+};
+// Code addresses of the calling thread's frames; the first lies in the
+// capturing code itself.
+StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max);
+// The file name (with directories) of the module holding address; 0 when
+// it cannot be found.
+std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size);
+
+// Sleeps for about the given time.
+void sleep_ms(unsigned milliseconds);
+// Blocks the calling thread until the process ends.
+[[noreturn]] void wait_forever();
+// Ends the process at once, with no clean-up of the C++ runtime.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace wrap16::platform

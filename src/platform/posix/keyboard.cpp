@@ -1,0 +1,66 @@
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace wrap16::platform {
+
+namespace {
+
+// The controlling terminal is the console keyboard, whatever standard input
+// is. It is opened on the first poll and never again.
+enum : int { not_opened = -2, open_failed = -1 };
+int keyboard = not_opened;
+struct termios saved_mode;
+std::atomic<bool> mode_changed{false};
+
+// Non-canonical, so that one key press is input at once and FIONREAD sees
+// it; no echo, so the key that ends the wait does not show. Signal keys
+// keep working.
+void enter_key_mode(int fd) {
+    if (::tcgetattr(fd, &saved_mode) != 0) return;
+    struct termios mode = saved_mode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &mode) == 0) mode_changed.store(true);
+}
+
+int open_keyboard() {
+    if (keyboard == not_opened) {
+        keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (keyboard >= 0) enter_key_mode(keyboard);
+    }
+    return keyboard;
+}
+
+}  // namespace
+
+// A terminal sends bytes only for keys that yield a character or are
+// function, cursor or editing keys; modifier keys alone send nothing. So
+// any unread byte is a key press that counts.
+bool console_key_waiting() {
+    int fd = open_keyboard();
+    int pending = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+bool console_wait_input() {
+    if (keyboard < 0) return false;
+    struct pollfd p = {keyboard, POLLIN, 0};
+    int n = ::poll(&p, 1, -1);
+    // A terminal that has hung up will never deliver a key.
+    return !(n == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
+// TCSANOW, never a flush: the key that ended the wait stays queued for
+// whatever reads the terminal next.
+void console_restore() {
+    if (mode_changed.exchange(false)) ::tcsetattr(keyboard, TCSANOW, &saved_mode);
+}
+
+}  // namespace wrap16::platform

@@ -1,0 +1,46 @@
+#include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace wrap16::platform {
+
+std::size_t system_text_line(OsError code, char* buffer, std::size_t size) {
+    char text[512];
+    // The GNU strerror_r returns the text, which may not be in our buffer.
+    const char* s = strerror_r(static_cast<int>(code), text, sizeof text);
+    std::size_t n = s ? std::strlen(s) : 0;
+    if (n == 0 || n + 2 > size) return 0;
+    std::memcpy(buffer, s, n);
+    std::memcpy(buffer + n, "\r\n", 2);
+    return n + 2;
+}
+
+// glibc's backtrace() walks the unwind tables the compiler emits for every
+// function, so it needs no frame pointers and no extra library.
+StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max) {
+    void* frames[256];
+    int n = ::backtrace(frames, static_cast<int>(max < 256 ? max : 256));
+    if (n <= 0) return {0, true};
+    for (int i = 0; i < n; ++i) addresses[i] = reinterpret_cast<std::uintptr_t>(frames[i]);
+    return {static_cast<std::size_t>(n), false};
+}
+
+std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size) {
+    Dl_info info;
+    if (size == 0 || ::dladdr(reinterpret_cast<void*>(address), &info) == 0) return 0;
+    const char* name = info.dli_fname;
+    std::size_t n = name ? std::strlen(name) : 0;
+    if (n == 0) {
+        // The program itself may be listed without a name.
+        ssize_t r = ::readlink("/proc/self/exe", buffer, size);
+        return r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+    if (n > size) n = size;
+    std::memcpy(buffer, name, n);
+    return n;
+}
+
+}  // namespace wrap16::platform
