@@ -77,12 +77,15 @@ LineResult read_input_line(InputUnit& u) {
         bool byte_read_goes_on = mode == Mode::Byte && r.ok && line_begun;
         if (!byte_read_goes_on && (!r.ok || r.count == 0)) return judge_empty_read(u, r);
         b.size += r.count;
-        if (r.count < ask && b.data[b.size - 1] != '\n') {
-            // The input ended without a final LF: that is the line's end.
-            if (!b.append("\n", 1)) return line_failure(98, 0);
-        }
         lf = static_cast<const char*>(std::memchr(b.data + searched, '\n', b.size - searched));
         searched = b.size;
+        if (!lf && r.count < ask) {
+            // The input ended without a final LF: that is the line's end.
+            // Only then: an LF added after a line that has one would be
+            // given back to a file as if it had been read.
+            if (!b.append("\n", 1)) return line_failure(98, 0);
+            lf = b.data + b.size - 1;
+        }
         block *= 2;
     }
     std::size_t length = static_cast<std::size_t>(lf - b.data);

@@ -1,0 +1,229 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+std::string windows_program;
+
+void must(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    must(fd >= 0, "open");
+    must(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write");
+    ::close(fd);
+}
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return s;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+void set_windows_program(const std::string& path) { windows_program = path; }
+
+bool under_wine() { return !windows_program.empty(); }
+
+std::vector<std::string> program_command() {
+    if (under_wine()) return {"wine", windows_program};
+    return {WRAP16_PROGRAM};
+}
+
+std::string temp_path(const std::string& name) {
+    static std::string dir = [] {
+        char t[] = "/tmp/wrap16-e2e-XXXXXX";
+        must(::mkdtemp(t) != nullptr, "mkdtemp");
+        return std::string(t);
+    }();
+    return dir + "/" + name;
+}
+
+Result run(const Run& r) {
+    static int counter = 0;
+    const std::string base = temp_path("run" + std::to_string(++counter));
+    int in_fd = -1, in_writer = -1, out_fd = -1, out_reader = -1, err[2];
+    switch (r.in) {
+        case In::File:
+            write_file(base + ".in", r.input);
+            in_fd = ::open((base + ".in").c_str(), O_RDONLY);
+            break;
+        case In::Pipe:
+        case In::HeldPipe: {
+            int p[2];
+            must(::pipe(p) == 0, "pipe");
+            in_fd = p[0];
+            in_writer = p[1];
+            break;
+        }
+        case In::NullDevice:
+            in_fd = ::open("/dev/null", O_RDONLY);
+            break;
+        case In::Directory:
+            in_fd = ::open("/tmp", O_RDONLY | O_DIRECTORY);
+            break;
+        case In::Closed:
+            break;
+    }
+    switch (r.out) {
+        case Out::Pipe:
+        case Out::GonePipe:
+        case Out::StalledPipe: {
+            int p[2];
+            must(::pipe(p) == 0, "pipe");
+            out_fd = p[1];
+            out_reader = p[0];
+            if (r.out == Out::GonePipe) {
+                ::close(out_reader);
+                out_reader = -1;
+            }
+            break;
+        }
+        case Out::File:
+            out_fd = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+        case Out::Full:
+            out_fd = ::open("/dev/full", O_WRONLY);
+            break;
+        case Out::Closed:
+            break;
+    }
+    must(::pipe(err) == 0, "pipe");
+
+    std::vector<std::string> command = program_command();
+    if (!r.then.empty()) {
+        // The shell hands on the program's status after the follow-up ran.
+        command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; s=$?; " + r.then + "; exit $s", "sh"});
+    }
+    pid_t pid = ::fork();
+    must(pid >= 0, "fork");
+    if (pid == 0) {
+        ::setsid();  // no controlling terminal: no console keyboard
+        if (r.memory_limit) {
+            struct rlimit lim = {static_cast<rlim_t>(r.memory_limit), static_cast<rlim_t>(r.memory_limit)};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
+        ::signal(SIGPIPE, SIG_DFL);
+        int fds[3] = {in_fd, out_fd, err[1]};
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i] >= 0) {
+                ::dup2(fds[i], i);
+            } else {
+                ::close(i);
+            }
+        }
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    for (int fd : {in_fd, out_fd, err[1]})
+        if (fd >= 0) ::close(fd);
+
+    Result result;
+    std::size_t written = 0;
+    if (in_writer >= 0) set_nonblocking(in_writer);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(r.timeout_seconds);
+    bool signalled = r.signal == 0;
+    int err_reader = err[0];
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
+        std::vector<pollfd> p;
+        if (out_reader >= 0 && r.out != Out::StalledPipe) p.push_back({out_reader, POLLIN, 0});
+        if (err_reader >= 0) p.push_back({err_reader, POLLIN, 0});
+        if (in_writer >= 0 && written < r.input.size()) p.push_back({in_writer, POLLOUT, 0});
+        ::poll(p.data(), p.size(), 10);
+        for (pollfd& q : p) {
+            if (!q.revents) continue;
+            if (q.fd == in_writer) {
+                ssize_t n = ::write(in_writer, r.input.data() + written, r.input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 && errno == EPIPE) written = r.input.size();
+                continue;
+            }
+            char buf[65536];
+            ssize_t n = ::read(q.fd, buf, sizeof buf);
+            std::string& sink = q.fd == out_reader ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(q.fd);
+                (q.fd == out_reader ? out_reader : err_reader) = -1;
+            }
+        }
+        if (in_writer >= 0 && written == r.input.size() && r.in == In::Pipe) {
+            ::close(in_writer);
+            in_writer = -1;
+        }
+        const auto now = Clock::now();
+        if (!signalled) {
+            bool ready = r.out == Out::Pipe && !r.signal_when.empty()
+                             ? result.out.find(r.signal_when) != std::string::npos
+                             : now - start > std::chrono::milliseconds(r.signal_after_ms);
+            if (ready) {
+                if (r.out == Out::Pipe && !r.signal_when.empty()) ::usleep(100 * 1000);  // into the read
+                ::kill(pid, r.signal);
+                signalled = true;
+            }
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (!exited && now > deadline) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            exited = true;
+        }
+    }
+    // Whatever is still in the pipes after the exit.
+    for (int* fd : {&out_reader, &err_reader}) {
+        if (*fd < 0) continue;
+        if (fd == &out_reader && r.out == Out::StalledPipe) {
+            set_nonblocking(*fd);
+        }
+        char buf[65536];
+        for (ssize_t n; (n = ::read(*fd, buf, sizeof buf)) > 0;)
+            (fd == &out_reader ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        ::close(*fd);
+    }
+    if (in_writer >= 0) ::close(in_writer);
+    if (r.out == Out::File) result.out = read_file(base + ".out");
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+const std::string greeting = " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)\r\n";
+const std::string prompt = "\r\n Integer(2): ";
+const std::string range_message = " * Eroare de plaja: -32768<= INTEGER(2) <= 32767\r\n\r\n";
+const std::string closing_prompt = "\r\nApasa orice tasta\r\n";
+
+std::string equation(const std::string& line) { return line + "\r\n"; }
+
+}  // namespace e2e

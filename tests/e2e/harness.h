@@ -1,0 +1,51 @@
+// Runs the real program as a child process, with its standard streams set
+// up as a test asks, and collects what it writes and how it ends.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The program's command: the native build, or --program=wrap16.exe under wine.
+std::vector<std::string> program_command();
+bool under_wine();
+// Set from --program=PATH: a Windows build to run under wine.
+void set_windows_program(const std::string& path);
+
+enum class In { File, Pipe, NullDevice, Directory, Closed, HeldPipe };
+enum class Out { Pipe, File, Full, Closed, GonePipe, StalledPipe };
+
+struct Run {
+    std::string input;            // File, Pipe: the bytes standard input holds
+    In in = In::File;
+    Out out = Out::Pipe;
+    // A shell command run after the program with the same standard input
+    // and output: it shows what the program left unread.
+    std::string then;
+    // Signal sent to the program once its standard output (Out::Pipe) holds
+    // signal_when, or (other outputs) after signal_after_ms.
+    int signal = 0;
+    std::string signal_when;
+    int signal_after_ms = 300;
+    long memory_limit = 0;        // RLIMIT_AS for the child, bytes
+    int timeout_seconds = 30;
+};
+
+struct Result {
+    std::string out, err;
+    int status = -1;              // exit status, or 128 + signal
+    bool timed_out = false;
+};
+
+Result run(const Run& r);
+
+// Where the test's temporary files go.
+std::string temp_path(const std::string& name);
+
+// The greeting, prompts and lines the program writes, as bytes.
+extern const std::string greeting, prompt, range_message, closing_prompt;
+std::string equation(const std::string& line);
+
+}  // namespace e2e

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/run_error.h"
+
+namespace wrap16::console {
+namespace {
+
+std::string message_line(RunErrorNumber n, std::int32_t unit, const char* device) {
+    char line[512];
+    return {line, format_message_line(n, unit, device, line, sizeof line)};
+}
+
+TEST(RunErrors, MessageLines) {
+    struct Case {
+        RunErrorNumber number;
+        std::int32_t unit;
+        const char* device;
+        const char* line;
+    } cases[] = {
+        {24, -4, "CONIN$", "runerr: severe (24): end-of-file during read, unit -4, file CONIN$"},
+        {38, -1, "CONOUT$", "runerr: severe (38): error during write, unit -1, file CONOUT$"},
+        {39, -4, "CONIN$", "runerr: severe (39): error during read, unit -4, file CONIN$"},
+        {41, -4, "CONIN$", "runerr: severe (41): insufficient virtual memory"},
+        {59, -4, "CONIN$", "runerr: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
+        {64, -4, "CONIN$", "runerr: severe (64): input conversion error, unit -4, file CONIN$"},
+        {66, -1, "CONOUT$", "runerr: severe (66): output statement overflows record, unit -1, file CONOUT$"},
+        {98, -4, "CONIN$",
+         "runerr: severe (98): cannot allocate memory for the file buffer - out of memory, unit -4, file CONIN$"},
+        {200, 0, "control-C", "runerr: error (200): program aborting due to control-C event"},
+        {200, 0, "window-CLOSE", "runerr: error (200): program aborting due to window-CLOSE event"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(message_line(c.number, c.unit, c.device), std::string(c.line) + "\r\n");
+}
+
+TEST(RunErrors, FilledTextIsCutAt392Characters) {
+    std::string device(1000, 'd');
+    std::string line = message_line(24, -4, device.c_str());
+    const std::string prefix = "runerr: severe (24): ";
+    ASSERT_EQ(line.size(), prefix.size() + 392 + 2);
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < s.size();) {
+        std::size_t end = s.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(s.substr(at) + "<no line end>");
+            break;
+        }
+        lines.push_back(s.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string rows(std::size_t capacity, const std::vector<std::uintptr_t>& addresses, bool failed) {
+    std::string space(capacity, '\0');
+    ReportBuffer r{space.data(), 0, capacity};
+    append_traceback_rows(r, addresses.data(), addresses.size(), failed);
+    EXPECT_LT(r.size, capacity);  // room for the NUL is kept
+    return space.substr(0, r.size);
+}
+
+const std::string header = [] {
+    char h[100];
+    std::snprintf(h, sizeof h, "%-19.19s%-10.10s%-19.19s%-12.12s%-19.19s", "Image", "PC", "Routine", "Line", "Source");
+    return std::string(h);
+}();
+
+TEST(Traceback, HeaderAndRowLayout) {
+    std::string block = rows(report_capacity, {0x12345678, 0xABCDEF0123}, false);
+    std::vector<std::string> lines = lines_of(block);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], header);
+    EXPECT_EQ(lines[0].size(), 79u);
+    // No module holds these addresses: the first column is empty.
+    EXPECT_EQ(lines[1], "                   12345678  Unknown               Unknown  Unknown");
+    EXPECT_EQ(lines[2], "                   ABCDEF0123  Unknown               Unknown  Unknown");
+}
+
+TEST(Traceback, RowsNameTheModuleOfTheirAddress) {
+    auto here = reinterpret_cast<std::uintptr_t>(&lines_of);
+    std::vector<std::string> lines = lines_of(rows(report_capacity, {here}, false));
+    ASSERT_EQ(lines.size(), 2u);
+#ifdef _WIN32
+    EXPECT_EQ(lines[1].substr(0, 19), "wrap16_unit_tests.");  // cut at 17
+#else
+    EXPECT_EQ(lines[1].substr(0, 19), "wrap16_unit_tests  ");
+#endif
+}
+
+TEST(Traceback, StopsAtTheFirstRowThatDoesNotFitWhole) {
+    const std::size_t row = std::string("                   12345678  Unknown               Unknown  Unknown\r\n").size();
+    const std::size_t head = header.size() + 2;
+    std::vector<std::uintptr_t> many(10, 0x12345678);
+    // Room for the header, two rows and the NUL, less one byte: one row.
+    EXPECT_EQ(lines_of(rows(head + 2 * row, many, false)).size(), 2u);
+    EXPECT_EQ(lines_of(rows(head + 2 * row + 1, many, false)).size(), 3u);
+    // The header needs more than 80 bytes left.
+    EXPECT_EQ(rows(80, many, false), "");
+    EXPECT_EQ(rows(81, many, false), "");
+    EXPECT_EQ(lines_of(rows(head + 1, many, false)).size(), 1u);
+    // A code address of 0 ends the walk.
+    EXPECT_EQ(lines_of(rows(report_capacity, {0x1000, 0, 0x2000}, false)).size(), 2u);
+}
+
+TEST(Traceback, AWalkThatBreaksOffSaysSo) {
+    std::vector<std::string> lines = lines_of(rows(report_capacity, {0x12345678}, true));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Stack trace terminated abnormally.");
+    // A walk that cannot start writes no header.
+    EXPECT_EQ(rows(report_capacity, {}, true), "\r\nStack trace terminated abnormally.\r\n");
+    // As far as there is room.
+    EXPECT_EQ(rows(10, {}, true), std::string("\r\nStack t"));
+}
+
+TEST(Traceback, OfThisThreadStartsInTheWalkingCode) {
+    char space[report_capacity];
+    ReportBuffer r{space, 0, sizeof space};
+    append_traceback(r);
+    std::vector<std::string> lines = lines_of(std::string(space, r.size));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], header);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 40), "  Unknown               Unknown  Unknown") << lines[i];
+}
+
+}  // namespace
+}  // namespace wrap16::console
