@@ -128,7 +128,7 @@ Result run(const Run& r) {
             ::setrlimit(RLIMIT_AS, &lim);
         }
         ::signal(SIGPIPE, SIG_DFL);
-        int fds[3] = {in_fd, out_fd, err[1]};
+        int fds[3] = {in_fd, out_fd, r.err_to_out ? out_fd : err[1]};
         for (int i = 0; i < 3; ++i) {
             if (fds[i] >= 0) {
                 ::dup2(fds[i], i);

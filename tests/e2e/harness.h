@@ -24,6 +24,7 @@ struct Run {
     // A shell command run after the program with the same standard input
     // and output: it shows what the program left unread.
     std::string then;
+    bool err_to_out = false;      // standard error shares standard output
     // Signal sent to the program once its standard output (Out::Pipe) holds
     // signal_when, or (other outputs) after signal_after_ms.
     int signal = 0;

@@ -26,9 +26,12 @@ namespace {
 // A terminal that hangs up ends the read before its SIGHUP is on the way.
 // Give the hang-up event a moment to be reported, as a console gives its
 // event handler the first word when it aborts a read.
+// (A hung-up terminal no longer answers isatty(): ask what the file is.)
 void let_hangup_arrive(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::isatty(fd)) sleep_ms(200);
+    struct stat st;
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+        sleep_ms(200);
 }
 
 }  // namespace

@@ -52,9 +52,11 @@ bool console_key_waiting() {
 bool console_wait_input() {
     if (keyboard < 0) return false;
     struct pollfd p = {keyboard, POLLIN, 0};
-    int n = ::poll(&p, 1, -1);
-    // A terminal that has hung up will never deliver a key.
-    return !(n == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)));
+    if (::poll(&p, 1, -1) != 1 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+    // A terminal that has hung up will never deliver a key. Its hang-up
+    // signal is on the way: give it the moment it needs to end the run.
+    sleep_ms(200);
+    return false;
 }
 
 // TCSANOW, never a flush: the key that ended the wait stays queued for

@@ -1,0 +1,63 @@
+// The wait for a key press on the console keyboard, through a real
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "terminal.h"
+
+namespace e2e {
+namespace {
+
+std::string answers(const std::string& data) {
+    std::string path = temp_path("answers" + std::to_string(data.size()));
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(data.c_str(), f);
+    std::fclose(f);
+    return path;
+}
+
+TEST(KeyWait, EndsOnAKeyThatStaysUnreadAndUnechoed) {
+    std::string in = answers("5\n0\n");
+    // After the program, the script shows the next byte the terminal gives.
+    Terminal t("$0 < " + in + "; echo \"[status $?]\"; dd bs=1 count=1 2>/dev/null | od -An -c");
+    struct termios before = t.settings();
+    ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
+    // It does not end on its own.
+    EXPECT_FALSE(t.wait_for("[status", 700));
+    t.type("x");
+    ASSERT_TRUE(t.wait_for("[status 0]"));
+    ASSERT_TRUE(t.wait_for("x\r\n"));
+    EXPECT_EQ(t.wait_exit(), 0);
+    std::string screen = t.screen();
+    std::string wait_part = screen.substr(screen.find("Apasa orice tasta"));
+    wait_part = wait_part.substr(0, wait_part.find("[status"));
+    EXPECT_EQ(wait_part.find('x'), std::string::npos) << "the key was echoed: " << screen;
+    EXPECT_TRUE(same_settings(before, t.settings()));
+}
+
+TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
+    std::string in = answers("0\n");
+    // The key is typed before the program starts, while the shell sleeps.
+    Terminal t("sleep 0.5; $0 < " + in + "; echo \"[status $?]\"; dd bs=1 count=1 2>/dev/null | od -An -c");
+    struct termios before = t.settings();
+    t.type("q");
+    ASSERT_TRUE(t.wait_for("[status 0]"));
+    ASSERT_TRUE(t.wait_for("q\r\n"));
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(before, t.settings()));
+}
+
+TEST(KeyWait, NumbersTypedAtTheTerminal) {
+    Terminal t("$0; echo \"[status $?]\"");
+    ASSERT_TRUE(t.wait_for(" Integer(2): "));
+    t.type("5\n");
+    ASSERT_TRUE(t.wait_for(" 32767 +     5 = -32764"));
+    t.type("0\n");
+    ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
+    t.type("\x1b[A");  // an arrow key
+    ASSERT_TRUE(t.wait_for("[status 0]"));
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
