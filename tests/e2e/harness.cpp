@@ -128,6 +128,7 @@ Result run(const Run& r) {
             ::setrlimit(RLIMIT_AS, &lim);
         }
         ::signal(SIGPIPE, SIG_DFL);
+        if (under_wine()) ::setenv("WINEDEBUG", "-all", 1);  // wine's own notes would join the report
         int fds[3] = {in_fd, out_fd, r.err_to_out ? out_fd : err[1]};
         for (int i = 0; i < 3; ++i) {
             if (fds[i] >= 0) {

@@ -24,8 +24,12 @@ struct Interrupt {
 };
 const Interrupt interrupts[] = {{SIGINT, "control-C", 0}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
 
+// Wine turns SIGINT into CTRL_C_EVENT; SIGQUIT and SIGHUP stay Unix signals.
+bool wine_passes(const Interrupt& i) { return !under_wine() || i.signal == SIGINT; }
+
 TEST(Interrupts, WhileAPipeReadIsBlocked) {
     for (const Interrupt& i : interrupts) {
+        if (!wine_passes(i)) continue;
         Result r = run({.input = "5\n", .in = In::HeldPipe, .signal = i.signal,
                         .signal_when = "-32764\r\n" + prompt});
         EXPECT_FALSE(r.timed_out);
@@ -40,6 +44,7 @@ TEST(Interrupts, WhileAWriteIsBlockedOnAReaderThatStoppedReading) {
     std::string many;
     for (int i = 0; i < 20000; ++i) many += "5\n";
     for (const Interrupt& i : interrupts) {
+        if (!wine_passes(i)) continue;
         Result r = run({.input = many + "0\n", .out = Out::StalledPipe, .signal = i.signal, .signal_after_ms = 500,
                         .timeout_seconds = 10});
         EXPECT_FALSE(r.timed_out) << i.word;
@@ -75,14 +80,16 @@ TEST(Interrupts, KeysAtTheTerminal) {
         {"\x1c", "control-BREAK", 1, false},
     };
     for (const TerminalCase& c : cases) {
+        // Wine's console maps Ctrl+C to CTRL_C_EVENT, but has no key for Ctrl+Break.
+        if (under_wine() && c.status != 0) continue;
         std::string err = temp_path(std::string("tty-") + c.word + (c.at_prompt ? "-prompt" : "-wait") + ".err");
         // The shell outlives the interrupt (a trap, unlike an ignored
         // signal, is not handed on to the program).
         Terminal t("trap : INT QUIT; $0 2>" + err + "; s=$?; echo \"[status $s]\"; exit $s");
         struct termios before = t.settings();
-        ASSERT_TRUE(t.wait_for(" Integer(2): "));
+        ASSERT_TRUE(t.wait_for(" Integer(2):"));
         if (!c.at_prompt) {
-            t.type("0\n");
+            t.type("0\r");
             ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
         }
         t.type(c.key);
@@ -94,14 +101,15 @@ TEST(Interrupts, KeysAtTheTerminal) {
 }
 
 TEST(Interrupts, TheTerminalHangsUp) {
+    if (under_wine()) GTEST_SKIP() << "wine does not turn a terminal hang-up into CTRL_CLOSE_EVENT";
     for (bool at_prompt : {true, false}) {
         std::string err = temp_path(std::string("hangup-") + (at_prompt ? "prompt" : "wait") + ".err");
         std::string status = temp_path(std::string("hangup-") + (at_prompt ? "prompt" : "wait") + ".status");
         // The program itself leads the session, as under a terminal window.
         Terminal t("exec $0 2>" + err);
-        ASSERT_TRUE(t.wait_for(" Integer(2): "));
+        ASSERT_TRUE(t.wait_for(" Integer(2):"));
         if (!at_prompt) {
-            t.type("0\n");
+            t.type("0\r");
             ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
         }
         t.hang_up();
@@ -111,6 +119,7 @@ TEST(Interrupts, TheTerminalHangsUp) {
 }
 
 TEST(MemoryLimit, ALineTooLongForTheBufferIsReported) {
+    if (under_wine()) GTEST_SKIP() << "wine cannot start under an address-space limit";
     std::string line(96 << 20, ' ');
     Result r = run({.input = line + "5\n", .memory_limit = 64 << 20});
     EXPECT_EQ(r.status, 98);

@@ -16,29 +16,37 @@ std::string answers(const std::string& data) {
     return path;
 }
 
+// After the program, the script shows the next byte the terminal gives.
+const std::string then_show_next_key = "; echo \"[status $?]\"; dd bs=1 count=1 2>/dev/null | od -An -c";
+
 TEST(KeyWait, EndsOnAKeyThatStaysUnreadAndUnechoed) {
+    if (under_wine())
+        GTEST_SKIP() << "wine's console does not pass key presses on a Unix terminal to PeekConsoleInputA "
+                        "while standard input is redirected (the case with standard input on the terminal "
+                        "is NumbersTypedAtTheTerminal)";
     std::string in = answers("5\n0\n");
-    // After the program, the script shows the next byte the terminal gives.
-    Terminal t("$0 < " + in + "; echo \"[status $?]\"; dd bs=1 count=1 2>/dev/null | od -An -c");
+    Terminal t("$0 < " + in + then_show_next_key);
     struct termios before = t.settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
     // It does not end on its own.
     EXPECT_FALSE(t.wait_for("[status", 700));
     t.type("x");
     ASSERT_TRUE(t.wait_for("[status 0]"));
-    ASSERT_TRUE(t.wait_for("x\r\n"));
     EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(before, t.settings()));
+    EXPECT_TRUE(t.wait_for("x\r\n")) << "the key was not left for the next reader";
     std::string screen = t.screen();
     std::string wait_part = screen.substr(screen.find("Apasa orice tasta"));
     wait_part = wait_part.substr(0, wait_part.find("[status"));
     EXPECT_EQ(wait_part.find('x'), std::string::npos) << "the key was echoed: " << screen;
-    EXPECT_TRUE(same_settings(before, t.settings()));
 }
 
 TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
+    if (under_wine()) GTEST_SKIP() << "wine's console does not pass key presses on a Unix terminal to "
+                                      "PeekConsoleInputA while standard input is redirected";
     std::string in = answers("0\n");
     // The key is typed before the program starts, while the shell sleeps.
-    Terminal t("sleep 0.5; $0 < " + in + "; echo \"[status $?]\"; dd bs=1 count=1 2>/dev/null | od -An -c");
+    Terminal t("sleep 0.5; $0 < " + in + then_show_next_key);
     struct termios before = t.settings();
     t.type("q");
     ASSERT_TRUE(t.wait_for("[status 0]"));
@@ -49,10 +57,10 @@ TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
 
 TEST(KeyWait, NumbersTypedAtTheTerminal) {
     Terminal t("$0; echo \"[status $?]\"");
-    ASSERT_TRUE(t.wait_for(" Integer(2): "));
-    t.type("5\n");
-    ASSERT_TRUE(t.wait_for(" 32767 +     5 = -32764"));
-    t.type("0\n");
+    ASSERT_TRUE(t.wait_for(" Integer(2):"));
+    t.type("5\r");
+    ASSERT_TRUE(t.wait_for("= -32764")) << t.screen();  // wine draws runs of blanks as cursor moves
+    t.type("0\r");
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
     t.type("\x1b[A");  // an arrow key
     ASSERT_TRUE(t.wait_for("[status 0]"));

@@ -13,6 +13,11 @@ namespace {
 std::string severe(int n, const std::string& text) { return "runerr: severe (" + std::to_string(n) + "): " + text; }
 const std::string on_input = ", unit -4, file CONIN$";
 
+// The system-text line: strerror on Linux, FormatMessageA under wine.
+std::string system_line(int error, const char* wine_text) {
+    return "runerr: " + std::string(under_wine() ? wine_text : std::strerror(error));
+}
+
 TEST(Reports, InputThatIsNoNumber) {
     struct Case {
         const char* input;
@@ -56,21 +61,21 @@ TEST(Reports, EmptyInputFromAFileOrAPipe) {
 TEST(Reports, AFullDevice) {
     Result r = run({.input = "5\n0\n", .out = Out::Full});
     EXPECT_EQ(r.status, 38);
-    EXPECT_TRUE(is_report(r.err, {"runerr: " + std::string(under_wine() ? "" : std::strerror(ENOSPC)),
+    EXPECT_TRUE(is_report(r.err, {system_line(ENOSPC, "Disk full."),
                                   severe(38, "error during write, unit -1, file CONOUT$")}));
 }
 
 TEST(Reports, AReaderThatHasGone) {
     Result r = run({.input = "5\n0\n", .out = Out::GonePipe});
     EXPECT_EQ(r.status, 38);  // not killed by SIGPIPE
-    EXPECT_TRUE(is_report(r.err, {"runerr: " + std::string(std::strerror(EPIPE)),
+    EXPECT_TRUE(is_report(r.err, {system_line(EPIPE, "Pipe not connected."),
                                   severe(38, "error during write, unit -1, file CONOUT$")}));
 }
 
 TEST(Reports, ADirectoryForInput) {
     Result r = run({.in = In::Directory});
     EXPECT_EQ(r.status, 39);
-    EXPECT_TRUE(is_report(r.err, {"runerr: " + std::string(std::strerror(EISDIR)),
+    EXPECT_TRUE(is_report(r.err, {system_line(EISDIR, "Invalid function."),
                                   severe(39, "error during read" + on_input)}));
 }
 

@@ -40,6 +40,7 @@ Terminal::Terminal(const std::string& script) {
         for (int i = 0; i < 3; ++i) ::dup2(tty, i);
         for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         ::signal(SIGPIPE, SIG_DFL);
+        if (under_wine()) ::setenv("WINEDEBUG", "-all", 1);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -58,6 +59,9 @@ Terminal::~Terminal() {
 }
 
 void Terminal::type(const std::string& keys) {
+    // Wine's console puts the terminal in raw mode only once the program
+    // reads; keys that come earlier are cooked by the terminal instead.
+    if (under_wine()) drain(1000);
     if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("typing failed");
 }

@@ -87,11 +87,8 @@ TEST(Traceback, RowsNameTheModuleOfTheirAddress) {
     auto here = reinterpret_cast<std::uintptr_t>(&lines_of);
     std::vector<std::string> lines = lines_of(rows(report_capacity, {here}, false));
     ASSERT_EQ(lines.size(), 2u);
-#ifdef _WIN32
-    EXPECT_EQ(lines[1].substr(0, 19), "wrap16_unit_tests.");  // cut at 17
-#else
+    // "wrap16_unit_tests.exe" on Windows, cut at 17.
     EXPECT_EQ(lines[1].substr(0, 19), "wrap16_unit_tests  ");
-#endif
 }
 
 TEST(Traceback, StopsAtTheFirstRowThatDoesNotFitWhole) {

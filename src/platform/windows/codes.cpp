@@ -1,0 +1,10 @@
+#include "platform/windows/win.h"
+
+namespace wrap16::platform {
+
+const OsError error_invalid_handle = ERROR_INVALID_HANDLE;
+const OsError error_handle_eof = ERROR_HANDLE_EOF;
+const OsError error_broken_pipe = ERROR_BROKEN_PIPE;
+const OsError error_operation_aborted = ERROR_OPERATION_ABORTED;
+
+}  // namespace wrap16::platform

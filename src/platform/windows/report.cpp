@@ -1,0 +1,69 @@
+#include "platform/windows/win.h"
+
+#include <dbghelp.h>
+
+namespace wrap16::platform {
+
+std::size_t system_text_line(OsError code, char* buffer, std::size_t size) {
+    char text[1024];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    if (n == 0 || n > size) return 0;
+    // The system's text already ends with its CR LF.
+    CopyMemory(buffer, text, n);
+    return n;
+}
+
+namespace {
+
+using CaptureContext = VOID(WINAPI*)(PCONTEXT);
+
+CaptureContext capture_routine() {
+    HMODULE ntdll = GetModuleHandleA("NTDLL.DLL");
+    return ntdll ? reinterpret_cast<CaptureContext>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlCaptureContext")))
+                 : nullptr;
+}
+
+}  // namespace
+
+// The walk starts at the walking code's own position: its code address,
+// frame pointer and stack pointer, all flat.
+StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max) {
+    HANDLE process = GetCurrentProcess();
+    CaptureContext capture = capture_routine();
+    if (!capture || !SymInitialize(process, nullptr, TRUE)) return {0, true};
+    CONTEXT context;
+    ZeroMemory(&context, sizeof context);
+    context.ContextFlags = CONTEXT_FULL;
+    capture(&context);
+    STACKFRAME64 frame;
+    ZeroMemory(&frame, sizeof frame);
+    frame.AddrPC.Offset = context.Rip;
+    frame.AddrFrame.Offset = context.Rbp;
+    frame.AddrStack.Offset = context.Rsp;
+    frame.AddrPC.Mode = frame.AddrFrame.Mode = frame.AddrStack.Mode = AddrModeFlat;
+    std::size_t count = 0;
+    bool failed = false;
+    for (;;) {
+        if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, GetCurrentThread(), &frame, &context, nullptr, nullptr,
+                         nullptr, nullptr)) {
+            failed = true;
+            break;
+        }
+        if (frame.AddrPC.Offset == 0 || count == max) break;
+        addresses[count++] = static_cast<std::uintptr_t>(frame.AddrPC.Offset);
+        if (frame.AddrReturn.Offset == 0) break;
+    }
+    SymCleanup(process);
+    return {count, failed};
+}
+
+std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<LPCVOID>(address), &info, sizeof info) == 0 || !info.AllocationBase) return 0;
+    DWORD n = GetModuleFileNameA(static_cast<HMODULE>(info.AllocationBase), buffer, static_cast<DWORD>(size));
+    return n < size ? n : 0;
+}
+
+}  // namespace wrap16::platform
