@@ -13,13 +13,18 @@ constexpr std::int32_t unit_number = -4;
 constexpr const char* device = "CONIN$";
 constexpr std::size_t first_block = 4096;
 
+constexpr std::size_t window_size = 65536;
+
 // Byte reads never take more than the line; block reads give back what they
-// took beyond it; room reads keep it for the next line.
-enum class Mode : std::uint8_t { Byte, Block, Room };
+// took beyond it; room reads keep it for the next line. Where the system
+// can look ahead, a line is found first and then taken with one read of
+// exactly its length, which keeps the same promise with far fewer calls.
+enum class Mode : std::uint8_t { Byte, Block, Room, Peek };
 
 Mode reading_mode(const InputUnit& u) {
     if (!platform::is_standard_input(u.handle) || platform::file_kind(u.handle) == platform::FileKind::Character)
         return Mode::Room;
+    if (!u.peek_unsupported) return Mode::Peek;
     return u.disk ? Mode::Block : Mode::Byte;
 }
 
@@ -42,10 +47,40 @@ LineResult judge_empty_read(const InputUnit& u, platform::IoResult r) {
     return line_failure(39, r.error);
 }
 
+platform::IoResult fill_window(InputUnit& u) {
+    if (!u.window.reserve(window_size)) return {false, 0, platform::error_peek_unsupported};
+    platform::IoResult r = platform::peek(u.handle, u.window.data, window_size);
+    u.window_start = 0;
+    u.window_count = r.ok ? r.count : 0;
+    return r;
+}
+
+// Up to and with the first LF in the window, or all of it.
+std::size_t peeked_line_length(const InputUnit& u) {
+    const char* w = u.window.data + u.window_start;
+    const void* lf = std::memchr(w, '\n', u.window_count);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - w) + 1 : u.window_count;
+}
+
+// The line is made of the bytes the read took, never of the copy. While
+// they are the bytes peeked, the rest of the window still stands for what
+// comes next; otherwise another reader has been at the input: look again.
+void took_from_window(InputUnit& u, const char* taken, std::size_t count) {
+    if (count <= u.window_count && std::memcmp(taken, u.window.data + u.window_start, count) == 0) {
+        u.window_start += count;
+        u.window_count -= count;
+    } else {
+        u.window_count = 0;
+    }
+}
+
 }  // namespace
 
 InputUnit make_input_unit(platform::Handle handle) {
-    return InputUnit{handle, platform::file_kind(handle) == platform::FileKind::Disk, {}, 0, 0};
+    InputUnit u{};
+    u.handle = handle;
+    u.disk = platform::file_kind(handle) == platform::FileKind::Disk;
+    return u;
 }
 
 LineResult read_input_line(InputUnit& u) {
@@ -61,25 +96,41 @@ LineResult read_input_line(InputUnit& u) {
     b.size = u.carry_count;
     u.carry_start = u.carry_count = 0;
 
-    const Mode mode = reading_mode(u);
+    Mode mode = reading_mode(u);
     std::size_t block = first_block;
     std::size_t searched = 0;  // bytes known to hold no LF
     const char* lf = nullptr;
     while (!lf) {
-        if (b.size == b.capacity && !b.reserve(b.size < first_block ? first_block : b.size * 2))
+        if (mode == Mode::Peek && u.window_count == 0) {
+            platform::IoResult r = fill_window(u);
+            if (!r.ok && r.error == platform::error_peek_unsupported) {
+                u.peek_unsupported = true;
+                mode = reading_mode(u);
+                continue;
+            }
+            if (!r.ok || (r.count == 0 && b.size == 0)) return judge_empty_read(u, r);
+            if (r.count == 0) {
+                if (!b.append("\n", 1)) return line_failure(98, 0);  // the input ended mid-line
+                lf = b.data + b.size - 1;
+                break;
+            }
+        }
+        std::size_t ask = mode == Mode::Peek ? peeked_line_length(u) : mode == Mode::Byte ? 1 : block;
+        if (!b.reserve(b.size + (mode == Mode::Room || mode == Mode::Block ? 1 : ask)))
             return line_failure(98, 0);
         std::size_t room = b.capacity - b.size;
-        std::size_t ask = mode == Mode::Byte ? 1 : mode == Mode::Block && block < room ? block : room;
+        if (mode == Mode::Room || ask > room) ask = room;
         platform::IoResult r = platform::read(u.handle, b.data + b.size, ask);
         bool line_begun = b.size > 0;
         // A byte read that succeeds after part of a line (with or without a
         // byte) goes on to the line's end; other reads must bring bytes.
         bool byte_read_goes_on = mode == Mode::Byte && r.ok && line_begun;
         if (!byte_read_goes_on && (!r.ok || r.count == 0)) return judge_empty_read(u, r);
+        if (mode == Mode::Peek) took_from_window(u, b.data + b.size, r.count);
         b.size += r.count;
         lf = static_cast<const char*>(std::memchr(b.data + searched, '\n', b.size - searched));
         searched = b.size;
-        if (!lf && r.count < ask) {
+        if (!lf && r.count < ask && mode != Mode::Peek) {
             // The input ended without a final LF: that is the line's end.
             // Only then: an LF added after a line that has one would be
             // given back to a file as if it had been read.
@@ -90,7 +141,9 @@ LineResult read_input_line(InputUnit& u) {
     }
     std::size_t length = static_cast<std::size_t>(lf - b.data);
     std::size_t beyond = b.size - length - 1;
-    if (mode == Mode::Room) {
+    // Bytes beyond the line: kept after room reads (and after a peeked read
+    // that another reader of the pipe disturbed), given back to a file.
+    if (mode == Mode::Room || (mode == Mode::Peek && !u.disk)) {
         u.carry_start = length + 1;
         u.carry_count = beyond;
     } else if (beyond > 0) {

@@ -16,6 +16,12 @@ struct InputUnit {
     ByteBuffer buffer;          // the current line, then any bytes after it
     std::size_t carry_start = 0;  // bytes read after the last line's LF
     std::size_t carry_count = 0;
+    // Bytes looked at ahead of the next read but not taken; lines are found
+    // here and then taken with one read of their length.
+    ByteBuffer window;
+    std::size_t window_start = 0;
+    std::size_t window_count = 0;
+    bool peek_unsupported = false;
 };
 
 InputUnit make_input_unit(platform::Handle handle);

@@ -20,6 +20,8 @@ extern const OsError error_invalid_handle;
 extern const OsError error_handle_eof;
 extern const OsError error_broken_pipe;
 extern const OsError error_operation_aborted;
+// peek() cannot look ahead in this kind of file.
+extern const OsError error_peek_unsupported;
 
 struct IoResult {
     bool ok;            // the call succeeded
@@ -44,6 +46,10 @@ OpenResult standard_input();
 bool is_standard_input(Handle h);
 FileKind file_kind(Handle h);
 IoResult read(Handle h, char* buffer, std::size_t size);
+// Copies bytes that the next read would give, without taking them: waits
+// for some, and gives ok with 0 bytes at the end of the input. Fails with
+// error_peek_unsupported where the system cannot look ahead.
+IoResult peek(Handle h, char* buffer, std::size_t size);
 // Moves the file position back by count bytes.
 OsError seek_back(Handle h, std::size_t count);
 // Gives the processor away once (after a read a console event cut short).

@@ -11,5 +11,6 @@ const OsError error_invalid_handle = EBADF;
 const OsError error_handle_eof = 0xFFFF'FFFFu;
 const OsError error_broken_pipe = 0xFFFF'FFFEu;
 const OsError error_operation_aborted = 0xFFFF'FFFDu;
+const OsError error_peek_unsupported = 0xFFFF'FFFCu;
 
 }  // namespace wrap16::platform

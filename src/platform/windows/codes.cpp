@@ -6,5 +6,6 @@ const OsError error_invalid_handle = ERROR_INVALID_HANDLE;
 const OsError error_handle_eof = ERROR_HANDLE_EOF;
 const OsError error_broken_pipe = ERROR_BROKEN_PIPE;
 const OsError error_operation_aborted = ERROR_OPERATION_ABORTED;
+const OsError error_peek_unsupported = ERROR_NOT_SUPPORTED;
 
 }  // namespace wrap16::platform

@@ -30,6 +30,10 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
     return {ok != FALSE, got, GetLastError()};
 }
 
+// Windows reads standard input with the calls its console conventions name:
+// a block read given back with SetFilePointer, or a byte at a time.
+IoResult peek(Handle, char*, std::size_t) { return {false, 0, ERROR_NOT_SUPPORTED}; }
+
 OsError seek_back(Handle h, std::size_t count) {
     LONGLONG distance = -static_cast<LONGLONG>(count);
     LONG high = static_cast<LONG>(distance >> 32);
