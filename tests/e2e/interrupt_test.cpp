@@ -113,7 +113,7 @@ TEST(Interrupts, TheTerminalHangsUp) {
             ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
         }
         t.hang_up();
-        EXPECT_EQ(t.wait_exit(), 2);
+        EXPECT_EQ(t.wait_exit(), 2) << (at_prompt ? "at the prompt" : "during the key wait");
         EXPECT_TRUE(is_report(read_text(err), {event("window-CLOSE")}));
     }
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "platform/platform.h"
+#include "platform/posix/pending_event.h"
 
 namespace wrap16::platform {
 
@@ -32,6 +33,14 @@ void* event_thread(void*) {
 }
 
 }  // namespace
+
+bool console_event_pending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int s : event_signals)
+        if (sigismember(&pending, s)) return true;
+    return false;
+}
 
 // The signals are blocked before any other thread exists, so every thread
 // inherits the mask and only the waiting thread ever takes them: the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/pending_event.h"
 
 namespace wrap16::platform {
 
@@ -34,6 +35,9 @@ int open_keyboard() {
     if (keyboard == not_opened) {
         keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (keyboard >= 0) enter_key_mode(keyboard);
+        // A terminal that has just hung up leaves us without one, its
+        // hang-up signal already raised: let that end the run as it should.
+        if (keyboard < 0 && console_event_pending()) sleep_ms(200);
     }
     return keyboard;
 }
