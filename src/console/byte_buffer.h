@@ -13,6 +13,12 @@ struct ByteBuffer {
     std::size_t size = 0;
     std::size_t capacity = 0;
 
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ByteBuffer(ByteBuffer&& o) noexcept : data(o.data), size(o.size), capacity(o.capacity) { o.data = nullptr; }
+    ~ByteBuffer() { std::free(data); }
+
     // Makes room for at least n bytes; capacity only ever doubles.
     // realloc lets a large buffer move by remapping pages, not copying them.
     bool reserve(std::size_t n) {

@@ -85,9 +85,10 @@ InputUnit make_input_unit(platform::Handle handle) {
 
 LineResult read_input_line(InputUnit& u) {
     ByteBuffer& b = u.buffer;
-    if (const void* lf = std::memchr(b.data + u.carry_start, '\n', u.carry_count)) {
+    const void* carried_lf = u.carry_count ? std::memchr(b.data + u.carry_start, '\n', u.carry_count) : nullptr;
+    if (carried_lf) {
         const char* line = b.data + u.carry_start;
-        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - line);
+        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(carried_lf) - line);
         u.carry_start += length + 1;
         u.carry_count -= length + 1;
         return line_of(line, length);

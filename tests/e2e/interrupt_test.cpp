@@ -120,6 +120,9 @@ TEST(Interrupts, TheTerminalHangsUp) {
 
 TEST(MemoryLimit, ALineTooLongForTheBufferIsReported) {
     if (under_wine()) GTEST_SKIP() << "wine cannot start under an address-space limit";
+#ifdef WRAP16_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
     std::string line(96 << 20, ' ');
     Result r = run({.input = line + "5\n", .memory_limit = 64 << 20});
     EXPECT_EQ(r.status, 98);
