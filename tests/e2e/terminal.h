@@ -26,6 +26,7 @@ public:
     // The slave side's settings as the program found or left them.
     struct termios settings() const;
     const std::string& screen() const { return screen_; }
+    bool hung_up() const { return master_ < 0; }
 
 private:
     void drain(int timeout_ms);

@@ -1,0 +1,221 @@
+// Every fault the runtime can meet, one row each: the report, the exit
+// status and what standard output got. In every row there is exactly one
+// report, every record written before the fault arrived whole, and the
+// terminal is left as it was found.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "harness.h"
+#include "report_check.h"
+#include "terminal.h"
+
+namespace e2e {
+namespace {
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;
+    bool settings_kept = true;
+};
+
+struct Row {
+    const char* situation;
+    std::function<Outcome()> run;
+    int status;
+    std::vector<std::string> report;  // its first lines; empty: no report at all
+    std::function<bool(const std::string&)> out_ok;
+    const char* not_under_wine = nullptr;  // why wine cannot show this row
+};
+
+const std::string severe_input = ", unit -4, file CONIN$";
+std::string severe(int n, const std::string& text) { return "runerr: severe (" + std::to_string(n) + "): " + text; }
+std::string event(const char* word) {
+    return std::string("runerr: error (200): program aborting due to ") + word + " event";
+}
+// strerror on Linux, FormatMessageA under wine.
+std::string system_line(int error, const char* wine_text) {
+    return "runerr: " + std::string(under_wine() ? wine_text : std::strerror(error));
+}
+
+Outcome process(const Run& r) {
+    Result x = run(r);
+    EXPECT_FALSE(x.timed_out);
+    return {x.out, x.err, x.status};
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// At the terminal: answers typed, then the fault; the report goes to a file.
+Outcome at_terminal(const std::string& name, bool during_key_wait, const std::function<void(Terminal&)>& fault,
+                    bool program_leads_session = false) {
+    std::string err = temp_path(name + ".err");
+    // A trap (unlike an ignored signal) is not handed on to the program, so
+    // the shell outlives an interrupt and tells the status.
+    Terminal t(program_leads_session ? "exec $0 2>" + err
+                                     : "trap : INT QUIT; $0 2>" + err + "; s=$?; echo \"[status $s]\"; exit $s");
+    struct termios before = t.settings();
+    EXPECT_TRUE(t.wait_for(" Integer(2):"));
+    if (during_key_wait) {
+        t.type("0\r");
+        EXPECT_TRUE(t.wait_for("Apasa orice tasta"));
+    }
+    fault(t);
+    Outcome o;
+    o.status = t.wait_exit();
+    o.err = read_text(err);
+    o.out = t.screen();
+    // A terminal that hung up has no settings left to compare.
+    o.settings_kept = t.hung_up() || same_settings(before, t.settings());
+    return o;
+}
+
+auto press(const char* key) {
+    return [key](Terminal& t) { t.type(key); };
+}
+void hang_up(Terminal& t) { t.hang_up(); }
+
+std::string many_answers() {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "5\n";
+    return s + "0\n";
+}
+
+// Records cut only between records: greeting, then whole prompt+line pairs.
+bool whole_records(const std::string& out) {
+    const std::string one = prompt + equation(" 32767 +     5 = -32764");
+    if (out.compare(0, greeting.size(), greeting) != 0) return false;
+    std::size_t at = greeting.size();
+    while (at + one.size() <= out.size() && out.compare(at, one.size(), one) == 0) at += one.size();
+    // A prompt is a record of its own: the output may stop after one.
+    return at == out.size() || out.substr(at) == "\r\n" || out.substr(at) == prompt;
+}
+
+auto exactly(std::string expected) {
+    return [expected](const std::string& out) { return out == expected; };
+}
+bool anything(const std::string&) { return true; }
+
+const std::string eq5 = equation(" 32767 +     5 = -32764");
+const std::string eq_minus1 = equation(" 32767 -     1 =  32766");
+
+std::vector<Row> rows() {
+    const Run held_pipe{.input = "5\n", .in = In::HeldPipe, .signal_when = "-32764\r\n" + prompt};
+    const Run stalled{.input = many_answers(), .out = Out::StalledPipe, .signal_after_ms = 500, .timeout_seconds = 10};
+    auto with_signal = [](Run r, int s) {
+        r.signal = s;
+        return r;
+    };
+    const char* wine_signals = "wine turns only SIGINT into a console event";
+    const char* wine_terminal = "wine does not turn a terminal hang-up into CTRL_CLOSE_EVENT";
+    const char* wine_break = "wine's console has no Ctrl+Break key on a Unix terminal";
+    return {
+        {"standard output on a full device", [] { return process({.input = "5\n0\n", .out = Out::Full}); }, 38,
+         {system_line(ENOSPC, "Disk full."), severe(38, "error during write, unit -1, file CONOUT$")}, anything},
+        {"standard output to a pipe whose reader has gone",
+         [] { return process({.input = "5\n0\n", .out = Out::GonePipe}); }, 38,
+         {system_line(EPIPE, "Pipe not connected."), severe(38, "error during write, unit -1, file CONOUT$")},
+         anything},
+        {"standard output closed", [] { return process({.input = "5\n0\n", .out = Out::Closed}); }, 0, {}, anything},
+        {"standard input an empty file", [] { return process({.input = ""}); }, 24,
+         {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt)},
+        {"standard input a file without a final LF", [] { return process({.input = "5\n-1"}); }, 24,
+         {severe(24, "end-of-file during read" + severe_input)},
+         exactly(greeting + prompt + eq5 + prompt + eq_minus1 + prompt)},
+        {"standard input a directory", [] { return process({.in = In::Directory}); }, 39,
+         {system_line(EISDIR, "Invalid function."), severe(39, "error during read" + severe_input)},
+         exactly(greeting + prompt)},
+        {"standard input a closed descriptor", [] { return process({.in = In::Closed}); }, 39,
+         {system_line(EBADF, "Invalid function."), severe(39, "error during read" + severe_input)},
+         exactly(greeting + prompt)},
+        {"standard input a pipe whose writer closes mid-line",
+         [] { return process({.input = "5\n-1", .in = In::Pipe}); }, 24,
+         {severe(24, "end-of-file during read" + severe_input)},
+         exactly(greeting + prompt + eq5 + prompt + eq_minus1 + prompt)},
+        {"standard input a terminal that hangs up",
+         [] { return at_terminal("hangup-read", false, hang_up, true); }, 2, {event("window-CLOSE")}, anything,
+         wine_terminal},
+        {"a memory limit too small for the line buffer",
+         [] { return process({.input = std::string(96 << 20, ' ') + "5\n", .memory_limit = 64 << 20}); }, 98,
+         {severe(98, "cannot allocate memory for the file buffer - out of memory" + severe_input)},
+         exactly(greeting + prompt), "wine cannot start under an address-space limit"},
+        {"Ctrl+C while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGINT)); }, 0,
+         {event("control-C")}, exactly(greeting + prompt + eq5 + prompt)},
+        {"Ctrl+\\ while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGQUIT)); }, 1,
+         {event("control-BREAK")}, exactly(greeting + prompt + eq5 + prompt), wine_signals},
+        {"hang-up while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGHUP)); }, 2,
+         {event("window-CLOSE")}, exactly(greeting + prompt + eq5 + prompt), wine_signals},
+        {"Ctrl+C at the number prompt", [] { return at_terminal("ctrl-c-read", false, press("\x03")); }, 0,
+         {event("control-C")}, anything},
+        {"Ctrl+\\ at the number prompt", [] { return at_terminal("ctrl-break-read", false, press("\x1c")); }, 1,
+         {event("control-BREAK")}, anything, wine_break},
+        {"Ctrl+C while a write waits for a reader that stopped reading",
+         [=] { return process(with_signal(stalled, SIGINT)); }, 0, {event("control-C")}, whole_records},
+        {"Ctrl+\\ while a write waits for a reader that stopped reading",
+         [=] { return process(with_signal(stalled, SIGQUIT)); }, 1, {event("control-BREAK")}, whole_records,
+         wine_signals},
+        {"hang-up while a write waits for a reader that stopped reading",
+         [=] { return process(with_signal(stalled, SIGHUP)); }, 2, {event("window-CLOSE")}, whole_records,
+         wine_signals},
+        {"Ctrl+C while waiting for the key", [] { return at_terminal("ctrl-c-wait", true, press("\x03")); }, 0,
+         {event("control-C")}, anything},
+        {"Ctrl+\\ while waiting for the key", [] { return at_terminal("ctrl-break-wait", true, press("\x1c")); }, 1,
+         {event("control-BREAK")}, anything, wine_break},
+        {"hang-up while waiting for the key", [] { return at_terminal("hangup-wait", true, hang_up, true); }, 2,
+         {event("window-CLOSE")}, anything, wine_terminal},
+    };
+}
+
+class FaultMatrix : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FaultMatrix, EndsInItsDefinedWay) {
+    const Row row = rows()[GetParam()];
+    if (under_wine() && row.not_under_wine) GTEST_SKIP() << row.not_under_wine;
+#ifdef WRAP16_SANITIZED
+    if (std::string(row.situation).find("memory limit") != std::string::npos)
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    Outcome o = row.run();
+    EXPECT_EQ(o.status, row.status);
+    if (row.report.empty()) {
+        EXPECT_EQ(o.err, "");
+    } else {
+        EXPECT_TRUE(is_report(o.err, row.report));
+        // Exactly one report: its message line stands once.
+        const std::string& message = row.report.back();
+        EXPECT_EQ(o.err.find(message), o.err.rfind(message));
+    }
+    EXPECT_TRUE(row.out_ok(o.out)) << "standard output:\n" << o.out;
+    EXPECT_TRUE(o.settings_kept) << "the terminal settings changed";
+}
+
+std::string row_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string name;
+    bool upper = true;
+    for (char c : std::string(rows()[info.param].situation)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else {
+            upper = true;
+            if (c == '\\') name += "Backslash";
+            if (c == '+') name += "Plus";
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::Range<std::size_t>(0, rows().size()), row_name);
+
+}  // namespace
+}  // namespace e2e
