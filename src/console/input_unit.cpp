@@ -22,8 +22,7 @@ constexpr std::size_t window_size = 65536;
 enum class Mode : std::uint8_t { Byte, Block, Room, Peek };
 
 Mode reading_mode(const InputUnit& u) {
-    if (!platform::is_standard_input(u.handle) || platform::file_kind(u.handle) == platform::FileKind::Character)
-        return Mode::Room;
+    if (!platform::is_standard_input(u.handle) || u.character) return Mode::Room;
     if (!u.peek_unsupported) return Mode::Peek;
     return u.disk ? Mode::Block : Mode::Byte;
 }
@@ -79,7 +78,10 @@ void took_from_window(InputUnit& u, const char* taken, std::size_t count) {
 InputUnit make_input_unit(platform::Handle handle) {
     InputUnit u{};
     u.handle = handle;
-    u.disk = platform::file_kind(handle) == platform::FileKind::Disk;
+    // What a handle is does not change while we hold it: ask once, not per line.
+    platform::FileKind kind = platform::file_kind(handle);
+    u.disk = kind == platform::FileKind::Disk;
+    u.character = kind == platform::FileKind::Character;
     return u;
 }
 

@@ -13,6 +13,7 @@ namespace wrap16::console {
 struct InputUnit {
     platform::Handle handle;
     bool disk;                  // a file, when the unit was created
+    bool character;             // a console or another character device
     ByteBuffer buffer;          // the current line, then any bytes after it
     std::size_t carry_start = 0;  // bytes read after the last line's LF
     std::size_t carry_count = 0;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -28,19 +29,35 @@ StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max) {
     return {static_cast<std::size_t>(n), false};
 }
 
-std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size) {
-    Dl_info info;
-    if (size == 0 || ::dladdr(reinterpret_cast<void*>(address), &info) == 0) return 0;
-    const char* name = info.dli_fname;
+namespace {
+
+// The program's own code, whether or not the program is linked statically
+// (dladdr knows nothing of a static program).
+extern "C" char __executable_start;
+extern "C" char etext;
+
+bool in_program(std::uintptr_t address) {
+    return address >= reinterpret_cast<std::uintptr_t>(&__executable_start) &&
+           address < reinterpret_cast<std::uintptr_t>(&etext);
+}
+
+std::size_t copy_name(const char* name, char* buffer, std::size_t size) {
     std::size_t n = name ? std::strlen(name) : 0;
-    if (n == 0) {
-        // The program itself may be listed without a name.
-        ssize_t r = ::readlink("/proc/self/exe", buffer, size);
-        return r > 0 ? static_cast<std::size_t>(r) : 0;
-    }
     if (n > size) n = size;
     std::memcpy(buffer, name, n);
     return n;
+}
+
+}  // namespace
+
+std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size) {
+    if (in_program(address)) {
+        ssize_t r = ::readlink("/proc/self/exe", buffer, size);
+        return r > 0 ? static_cast<std::size_t>(r) : copy_name(program_invocation_name, buffer, size);
+    }
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return 0;
+    return copy_name(info.dli_fname, buffer, size);
 }
 
 }  // namespace wrap16::platform

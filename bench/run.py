@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Runs every benchmark and prints the results table (see README.md).
+
+Each figure is taken side by side with its reference in the same run,
+interleaved, and given as the ratio of medians: these machines are noisy.
+"""
+import os
+import pty
+import random
+import resource
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
+WRAP16 = os.path.join(BUILD, "src", "wrap16")
+FLOOR = os.path.join(BUILD, "bench", "floor")
+VARIANTS = {
+    "wrap16 as shipped (static)": WRAP16,
+    "wrap16 with static libstdc++/libgcc only": os.path.join(BUILD, "bench", "wrap16_static_runtime"),
+    "wrap16 with the shared C++ runtime": os.path.join(BUILD, "bench", "wrap16_shared_runtime"),
+}
+ROUNDS = int(os.environ.get("ROUNDS", "5"))
+TMP = tempfile.mkdtemp(prefix="wrap16-bench-")
+
+
+def answers(path, count):
+    rng = random.Random(1)
+    with open(path, "w") as f:
+        for _ in range(count):
+            r = rng.random()
+            if r < 0.45:
+                v = rng.randint(1, 32767)
+            elif r < 0.9:
+                v = -rng.randint(1, 32768)
+            else:
+                v = rng.choice([1, -1]) * rng.randint(32768, 10**6)
+            f.write(f"{v}\n")
+        f.write("0\n")
+
+
+def timed(cmd, stdin_path, via_pipe=False):
+    """Wall time of one run, standard output to /dev/null, no terminal."""
+    with open(stdin_path, "rb") as src, open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        if via_pipe:
+            cat = subprocess.Popen(["cat"], stdin=src, stdout=subprocess.PIPE)
+            p = subprocess.run(cmd, stdin=cat.stdout, stdout=null, start_new_session=True)
+            cat.stdout.close()
+            cat.wait()
+        else:
+            p = subprocess.run(cmd, stdin=src, stdout=null, start_new_session=True)
+        elapsed = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"{cmd} ended with {p.returncode}")
+    return elapsed
+
+
+def interleaved(programs, run, rounds=ROUNDS):
+    times = {name: [] for name in programs}
+    for _ in range(rounds):
+        for name, cmd in programs.items():
+            times[name].append(run(cmd))
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def many_answers(via_pipe):
+    path = os.path.join(TMP, "answers")
+    if not os.path.exists(path):
+        answers(path, 1_000_000)
+    m = interleaved({"wrap16": [WRAP16], "floor": [FLOOR]}, lambda c: timed(c, path, via_pipe))
+    return m["wrap16"], m["floor"]
+
+
+def start_up():
+    path = os.path.join(TMP, "zero")
+    with open(path, "w") as f:
+        f.write("0\n")
+    batch = 200
+    programs = {name: [p] for name, p in VARIANTS.items()}
+    programs["floor"] = [FLOOR]
+
+    def run(cmd):
+        return sum(timed(cmd, path) for _ in range(batch)) / batch
+
+    return interleaved(programs, run)
+
+
+def key_wait_cpu(seconds=2.0):
+    """CPU time of the whole process over a wait of the given length."""
+    path = os.path.join(TMP, "zero")
+    pid, master = pty.fork()
+    if pid == 0:
+        fd = os.open(path, os.O_RDONLY)
+        os.dup2(fd, 0)
+        os.execv(WRAP16, [WRAP16])
+    screen = b""
+    while b"Apasa orice tasta" not in screen:
+        select.select([master], [], [], 5)
+        screen += os.read(master, 4096)
+    time.sleep(seconds)
+    os.write(master, b"x")
+    _, status, usage = os.wait4(pid, 0)
+    os.close(master)
+    return usage.ru_utime + usage.ru_stime
+
+
+def long_line(mib):
+    path = os.path.join(TMP, f"line{mib}")
+    with open(path, "wb") as f:
+        block = b" " * (1 << 20)
+        for _ in range(mib):
+            f.write(block)
+        f.write(b"5\n0\n")
+    with open(path, "rb") as src, open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        p = subprocess.Popen([WRAP16], stdin=src, stdout=null, start_new_session=True)
+        _, status, usage = os.wait4(p.pid, 0)
+        elapsed = time.perf_counter() - start
+    os.unlink(path)
+    return elapsed, usage.ru_maxrss * 1024  # ru_maxrss is in KiB on Linux
+
+
+def main():
+    if not os.path.exists(WRAP16):
+        sys.exit("build first: cmake --preset bench && cmake --build --preset bench")
+    rows = []
+    w, f = many_answers(via_pipe=False)
+    rows.append(("1,000,000 answers from a file", f"{w:.3f} s", f"{f:.3f} s", f"{w / f:.2f}x", "<= 0.85x"))
+    w, f = many_answers(via_pipe=True)
+    rows.append(("1,000,000 answers through a pipe", f"{w:.3f} s", f"{f:.3f} s", f"{w / f:.2f}x", "<= 0.50x"))
+    s = start_up()
+    for name in VARIANTS:
+        rows.append((f"start-up, answer 0 from a file: {name}", f"{s[name] * 1e3:.3f} ms",
+                     f"{s['floor'] * 1e3:.3f} ms", f"{s[name] / s['floor']:.2f}x",
+                     "within 1.3x" if name == next(iter(VARIANTS)) else "(comparison)"))
+    cpu = key_wait_cpu()
+    rows.append(("key wait, 2 s in a pseudo-terminal: CPU time", f"{cpu * 1e3:.1f} ms", "2000 ms",
+                 f"{cpu / 2.0 * 100:.2f}% of a core", "< 1%"))
+    t64, rss64 = long_line(64)
+    t256, rss256 = long_line(256)
+    rows.append(("one 256 MiB line of blanks: time", f"{t256:.3f} s", f"64 MiB: {t64:.3f} s",
+                 f"{t256 / t64:.2f}x for 4x the bytes", "linear"))
+    rows.append(("one 256 MiB line of blanks: peak memory", f"{rss256 / (1 << 20):.0f} MiB", "256 MiB",
+                 f"{rss256 / (256 << 20):.2f}x the line", "<= 2.2x"))
+    print("| benchmark | wrap16 | reference | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
+if __name__ == "__main__":
+    main()
