@@ -2,30 +2,17 @@
 
 #include <regex>
 
+#include "crlf_lines.h"
 #include "harness.h"
 
 namespace e2e {
-
-std::vector<std::string> report_lines(const std::string& err) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < err.size();) {
-        std::size_t end = err.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(err.substr(at) + "<no CR LF>");
-            break;
-        }
-        lines.push_back(err.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
 
 ::testing::AssertionResult is_report(const std::string& err, const std::vector<std::string>& first) {
     static const std::string header =
         "Image              PC        Routine            Line        Source             ";
     // Module in 17, the address in at least 8 upper-case hex digits, Unknown.
     static const std::regex row("[^\r\n]{17}  [0-9A-F]{8,16}  Unknown               Unknown  Unknown");
-    std::vector<std::string> lines = report_lines(err);
+    std::vector<std::string> lines = crlf_lines(err);
     auto fail = [&](const std::string& why) { return ::testing::AssertionFailure() << why << "\nin:\n" << err; };
     if (lines.size() < first.size() + 2) return fail("too few lines");
     for (std::size_t i = 0; i < first.size(); ++i)

@@ -9,9 +9,6 @@
 
 namespace e2e {
 
-// Splits at CR LF; a last line without CR LF is flagged as such.
-std::vector<std::string> report_lines(const std::string& err);
-
 // lines: what must come first, exactly (without CR LF). Then the header
 // and at least one row, every row in the row layout, one naming the program.
 ::testing::AssertionResult is_report(const std::string& err, const std::vector<std::string>& lines);

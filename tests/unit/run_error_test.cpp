@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/run_error.h"
+#include "crlf_lines.h"
 
 namespace wrap16::console {
 namespace {
@@ -44,20 +45,6 @@ TEST(RunErrors, FilledTextIsCutAt392Characters) {
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
 }
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < s.size();) {
-        std::size_t end = s.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(s.substr(at) + "<no line end>");
-            break;
-        }
-        lines.push_back(s.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
 std::string rows(std::size_t capacity, const std::vector<std::uintptr_t>& addresses, bool failed) {
     std::string space(capacity, '\0');
     ReportBuffer r{space.data(), 0, capacity};
@@ -74,7 +61,7 @@ const std::string header = [] {
 
 TEST(Traceback, HeaderAndRowLayout) {
     std::string block = rows(report_capacity, {0x12345678, 0xABCDEF0123}, false);
-    std::vector<std::string> lines = lines_of(block);
+    std::vector<std::string> lines = crlf_lines(block);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], header);
     EXPECT_EQ(lines[0].size(), 79u);
@@ -84,8 +71,8 @@ TEST(Traceback, HeaderAndRowLayout) {
 }
 
 TEST(Traceback, RowsNameTheModuleOfTheirAddress) {
-    auto here = reinterpret_cast<std::uintptr_t>(&lines_of);
-    std::vector<std::string> lines = lines_of(rows(report_capacity, {here}, false));
+    auto here = reinterpret_cast<std::uintptr_t>(&rows);
+    std::vector<std::string> lines = crlf_lines(rows(report_capacity, {here}, false));
     ASSERT_EQ(lines.size(), 2u);
     // "wrap16_unit_tests.exe" on Windows, cut at 17.
     EXPECT_EQ(lines[1].substr(0, 19), "wrap16_unit_tests  ");
@@ -96,18 +83,18 @@ TEST(Traceback, StopsAtTheFirstRowThatDoesNotFitWhole) {
     const std::size_t head = header.size() + 2;
     std::vector<std::uintptr_t> many(10, 0x12345678);
     // Room for the header, two rows and the NUL, less one byte: one row.
-    EXPECT_EQ(lines_of(rows(head + 2 * row, many, false)).size(), 2u);
-    EXPECT_EQ(lines_of(rows(head + 2 * row + 1, many, false)).size(), 3u);
+    EXPECT_EQ(crlf_lines(rows(head + 2 * row, many, false)).size(), 2u);
+    EXPECT_EQ(crlf_lines(rows(head + 2 * row + 1, many, false)).size(), 3u);
     // The header needs more than 80 bytes left.
     EXPECT_EQ(rows(80, many, false), "");
     EXPECT_EQ(rows(81, many, false), "");
-    EXPECT_EQ(lines_of(rows(head + 1, many, false)).size(), 1u);
+    EXPECT_EQ(crlf_lines(rows(head + 1, many, false)).size(), 1u);
     // A code address of 0 ends the walk.
-    EXPECT_EQ(lines_of(rows(report_capacity, {0x1000, 0, 0x2000}, false)).size(), 2u);
+    EXPECT_EQ(crlf_lines(rows(report_capacity, {0x1000, 0, 0x2000}, false)).size(), 2u);
 }
 
 TEST(Traceback, AWalkThatBreaksOffSaysSo) {
-    std::vector<std::string> lines = lines_of(rows(report_capacity, {0x12345678}, true));
+    std::vector<std::string> lines = crlf_lines(rows(report_capacity, {0x12345678}, true));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Stack trace terminated abnormally.");
@@ -121,7 +108,7 @@ TEST(Traceback, OfThisThreadStartsInTheWalkingCode) {
     char space[report_capacity];
     ReportBuffer r{space, 0, sizeof space};
     append_traceback(r);
-    std::vector<std::string> lines = lines_of(std::string(space, r.size));
+    std::vector<std::string> lines = crlf_lines(std::string(space, r.size));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], header);
     for (std::size_t i = 1; i < lines.size(); ++i)
