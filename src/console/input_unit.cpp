@@ -157,14 +157,13 @@ LineResult read_input_line(InputUnit& u) {
 
 namespace {
 
-InputUnit* standard_unit() {
-    static InputUnit* unit = nullptr;
-    if (!unit) {
+// Created by the first read, kept for the life of the process.
+InputUnit& standard_unit() {
+    static InputUnit unit = [] {
         platform::OpenResult in = platform::standard_input();
         if (in.error != 0) report_fatal_error(39, unit_number, device, in.error);
-        static InputUnit the_unit = make_input_unit(in.handle);
-        unit = &the_unit;
-    }
+        return make_input_unit(in.handle);
+    }();
     return unit;
 }
 
@@ -173,12 +172,12 @@ LineResult next_line(void* unit) { return read_input_line(*static_cast<InputUnit
 }  // namespace
 
 ReadOutcome read_list_integer() {
-    InputUnit* unit = standard_unit();
-    LineResult first = read_input_line(*unit);
+    InputUnit& unit = standard_unit();
+    LineResult first = read_input_line(unit);
     if (!first.ok) report_fatal_error(first.error, unit_number, device, first.os_code);
     char* token_area = static_cast<char*>(std::malloc(token_area_size));
     if (!token_area) report_fatal_error(41, unit_number, device, 0);
-    ScanResult r = scan_list_integer(first.line, LineSource{next_line, unit}, token_area);
+    ScanResult r = scan_list_integer(first.line, LineSource{next_line, &unit}, token_area);
     std::free(token_area);
     if (!r.ok) report_fatal_error(r.error, unit_number, device, r.os_code);
     return r.outcome;
