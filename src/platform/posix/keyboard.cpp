@@ -1,6 +1,6 @@
-#include <atomic>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,18 +17,26 @@ namespace {
 enum : int { not_opened = -2, open_failed = -1 };
 int keyboard = not_opened;
 struct termios saved_mode;
-std::atomic<bool> mode_changed{false};
+// The mode is changed on the main thread and put back on whichever thread
+// ends the run; once put back it is never changed again, so an interrupt
+// that comes just as the wait begins cannot leave the terminal changed.
+pthread_mutex_t mode_lock = PTHREAD_MUTEX_INITIALIZER;
+bool mode_changed = false;
+bool run_ending = false;
 
 // Non-canonical, so that one key press is input at once and FIONREAD sees
 // it; no echo, so the key that ends the wait does not show. Signal keys
 // keep working.
 void enter_key_mode(int fd) {
-    if (::tcgetattr(fd, &saved_mode) != 0) return;
-    struct termios mode = saved_mode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &mode) == 0) mode_changed.store(true);
+    pthread_mutex_lock(&mode_lock);
+    if (!run_ending && ::tcgetattr(fd, &saved_mode) == 0) {
+        struct termios mode = saved_mode;
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        mode_changed = ::tcsetattr(fd, TCSANOW, &mode) == 0;
+    }
+    pthread_mutex_unlock(&mode_lock);
 }
 
 int open_keyboard() {
@@ -66,7 +74,11 @@ bool console_wait_input() {
 // TCSANOW, never a flush: the key that ended the wait stays queued for
 // whatever reads the terminal next.
 void console_restore() {
-    if (mode_changed.exchange(false)) ::tcsetattr(keyboard, TCSANOW, &saved_mode);
+    pthread_mutex_lock(&mode_lock);
+    run_ending = true;
+    if (mode_changed) ::tcsetattr(keyboard, TCSANOW, &saved_mode);
+    mode_changed = false;
+    pthread_mutex_unlock(&mode_lock);
 }
 
 }  // namespace wrap16::platform
