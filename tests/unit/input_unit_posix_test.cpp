@@ -141,7 +141,7 @@ TEST_P(AsStandardInput, ASocketKeepsWhatFollowsTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, AsStandardInput, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "LookingAhead" : "AsSpecified"; });
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "LookingAhead" : "BlockAndByteReads"; });
 
 TEST(InputUnit, OtherHandlesKeepWhatOneReadBroughtForTheNextLine) {
     int p[2];
