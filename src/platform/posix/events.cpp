@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include "platform/platform.h"
-#include "platform/posix/pending_event.h"
+#include "platform/posix/shared.h"
 
 namespace wrap16::platform {
 
@@ -33,6 +33,8 @@ void* event_thread(void*) {
 }
 
 }  // namespace
+
+void let_hangup_event_arrive() { sleep_ms(200); }
 
 bool console_event_pending() {
     sigset_t pending;

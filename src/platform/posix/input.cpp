@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/shared.h"
 
 namespace wrap16::platform {
 
@@ -17,21 +18,17 @@ FileKind file_kind(Handle h) {
     if (::fstat(static_cast<int>(h), &st) != 0) return FileKind::Other;
     if (S_ISCHR(st.st_mode)) return FileKind::Character;
     // Anything with a file position: its reads can be given back by seeking.
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) return FileKind::Disk;
+    if (has_file_position(st.st_mode)) return FileKind::Disk;
     return FileKind::Other;
 }
 
 namespace {
 
-// A terminal that hangs up ends the read before its SIGHUP is on the way.
-// Give the hang-up event a moment to be reported, as a console gives its
-// event handler the first word when it aborts a read.
 // (A hung-up terminal no longer answers isatty(): ask what the file is.)
-void let_hangup_arrive(int fd) {
+bool terminal_hung_up(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
     struct stat st;
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
-        sleep_ms(200);
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace
@@ -43,7 +40,7 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
         if (n > 0) return {true, static_cast<std::size_t>(n), 0};
         if (n < 0 && errno == EINTR) continue;
         OsError error = n < 0 ? static_cast<OsError>(errno) : 0;
-        let_hangup_arrive(fd);
+        if (terminal_hung_up(fd)) let_hangup_event_arrive();
         return {n == 0, 0, error};
     }
 }

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/pending_event.h"
+#include "platform/posix/shared.h"
 
 namespace wrap16::platform {
 
@@ -44,8 +44,8 @@ int open_keyboard() {
         keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (keyboard >= 0) enter_key_mode(keyboard);
         // A terminal that has just hung up leaves us without one, its
-        // hang-up signal already raised: let that end the run as it should.
-        if (keyboard < 0 && console_event_pending()) sleep_ms(200);
+        // hang-up signal already raised.
+        if (keyboard < 0 && console_event_pending()) let_hangup_event_arrive();
     }
     return keyboard;
 }
@@ -65,9 +65,8 @@ bool console_wait_input() {
     if (keyboard < 0) return false;
     struct pollfd p = {keyboard, POLLIN, 0};
     if (::poll(&p, 1, -1) != 1 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
-    // A terminal that has hung up will never deliver a key. Its hang-up
-    // signal is on the way: give it the moment it needs to end the run.
-    sleep_ms(200);
+    // A terminal that has hung up will never deliver a key.
+    let_hangup_event_arrive();
     return false;
 }
 

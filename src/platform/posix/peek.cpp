@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/shared.h"
 
 namespace wrap16::platform {
 
@@ -17,7 +18,7 @@ enum class Kind : std::uint8_t { File, Pipe, Socket, None };
 Kind kind_of(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return Kind::None;
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) return Kind::File;
+    if (has_file_position(st.st_mode)) return Kind::File;
     if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
     if (S_ISSOCK(st.st_mode)) return Kind::Socket;
     return Kind::None;

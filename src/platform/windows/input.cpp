@@ -32,7 +32,7 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
 
 // Windows reads standard input with the calls its console conventions name:
 // a block read given back with SetFilePointer, or a byte at a time.
-IoResult peek(Handle, char*, std::size_t) { return {false, 0, ERROR_NOT_SUPPORTED}; }
+IoResult peek(Handle, char*, std::size_t) { return {false, 0, error_peek_unsupported}; }
 
 OsError seek_back(Handle h, std::size_t count) {
     LONGLONG distance = -static_cast<LONGLONG>(count);

@@ -1,0 +1,22 @@
+// Shared inside the POSIX layer only.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace wrap16::platform {
+
+// True when a console event signal has been raised but not yet taken by
+// the event thread: the run is about to end through it.
+bool console_event_pending();
+
+// A terminal that has hung up ends reads and polls before its hang-up
+// signal has been handled. Waits the moment that signal needs to end the
+// run with its own report, as a console gives its event handler the first
+// word when it aborts a read.
+void let_hangup_event_arrive();
+
+// Files whose reads can be looked at ahead with pread and given back by
+// moving the file position.
+inline bool has_file_position(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
+
+}  // namespace wrap16::platform
