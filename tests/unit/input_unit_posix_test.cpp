@@ -30,7 +30,10 @@ protected:
         ::dup2(fd, 0);
         ::close(fd);
         InputUnit u = make_input_unit(0);
-        u.peek_unsupported = !GetParam();
+        if (!GetParam()) {
+            u.ahead.reset();
+            u.mode = u.disk ? ReadingMode::Block : ReadingMode::Byte;
+        }
         return u;
     }
     int file_holding(const std::string& data) {
