@@ -17,14 +17,10 @@ bool is_standard_input(Handle h) { return h == STDIN_FILENO; }
 
 namespace {
 
-// A packet-mode pipe (pipe2 with O_DIRECT), or a socket of datagrams or
-// sequenced packets: each read takes one packet and drops what it has no
-// room for.
+// A socket of datagrams or sequenced packets: each read takes one packet
+// and drops what it has no room for. (A packet-mode pipe is marked so by
+// its writer; the look-ahead finds it.)
 bool delivers_packets(int fd, mode_t mode) {
-    if (S_ISFIFO(mode)) {
-        int flags = ::fcntl(fd, F_GETFL);
-        return flags >= 0 && (flags & O_DIRECT);
-    }
     int type = 0;
     socklen_t length = sizeof type;
     return S_ISSOCK(mode) && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type != SOCK_STREAM;
@@ -73,15 +69,13 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
     }
 }
 
-// A socket tells the length of the packet that waits; a pipe's packets are
-// at most a page each.
+// A socket tells the length of the packet that waits.
 IoResult next_packet_size(Handle h) {
     int fd = static_cast<int>(h);
     for (;;) {
         char byte;
         ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_TRUNC);
         if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
-        if (errno == ENOTSOCK) return {true, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 0};
         if (would_block(errno)) wait_until_ready(fd, POLLIN);
         else if (errno != EINTR) return {false, 0, static_cast<OsError>(errno)};
     }

@@ -21,11 +21,12 @@ struct LookAhead {
     LookKind kind;
     char* window;  // taken on the first look
     std::size_t start, count;
+    bool packets;  // a packet-mode pipe: each read takes one packet whole
 };
 
 namespace {
 
-constexpr std::size_t window_size = 65536;
+constexpr std::size_t window_size = 65536;  // and a byte for the mark of copy_out
 
 // The pipe that tee(2) copies into; it is empty between looks, so it can be
 // closed whenever its descriptors are wanted and opened again when needed.
@@ -55,25 +56,37 @@ IoResult look_in_file(int fd, char* buffer, std::size_t size) {
     }
 }
 
-IoResult copy_out(char* buffer, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t r = ::read(copy[0], buffer + got, size - got);
+// The copy keeps the packet marks of a packet-mode pipe (pipe2 with
+// O_DIRECT, set by its writer, so the reading end cannot tell), and a read
+// of packets stops at the end of the first. So a byte of our own is put
+// behind the copy: one read that brings all of it, that byte included,
+// read no packet. Otherwise only the first packet is kept in view, and the
+// read that takes it must take it whole: a read of a packet drops what it
+// has no room for.
+IoResult copy_out(LookAhead& a, std::size_t size) {
+    if (size == 0) return {true, 0, 0};
+    bool marked = ::write(copy[1], "", 1) == 1;
+    std::size_t all = size + (marked ? 1 : 0), got = 0, first = 0;
+    while (got < all) {
+        ssize_t r = ::read(copy[0], a.window + got, all - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return failed();
+        if (got == 0) first = static_cast<std::size_t>(r);
         got += static_cast<std::size_t>(r);
     }
-    return {true, got, 0};
+    if (first < all) a.packets = true;
+    return {true, a.packets ? first : size, 0};
 }
 
 // A pipe: tee(2) copies what waits in it into a pipe of our own, and the
-// copy is read from there.
-IoResult look_in_pipe(int fd, char* buffer, std::size_t size) {
-    if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC) != 0) return unsupported();
+// copy is read from there. The copy never blocks: it holds only what tee
+// put there.
+IoResult look_in_pipe(LookAhead& a) {
+    if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) return unsupported();
     for (;;) {
-        ssize_t n = ::tee(fd, copy[1], size, 0);
-        if (n >= 0) return copy_out(buffer, static_cast<std::size_t>(n));
-        if (would_block(errno)) wait_until_ready(fd, POLLIN);
+        ssize_t n = ::tee(a.fd, copy[1], window_size, 0);
+        if (n >= 0) return copy_out(a, static_cast<std::size_t>(n));
+        if (would_block(errno)) wait_until_ready(a.fd, POLLIN);
         else if (errno != EINTR) return errno == EINVAL ? unsupported() : failed();
     }
 }
@@ -90,7 +103,7 @@ IoResult look_in_socket(int fd, char* buffer, std::size_t size) {
 IoResult look(LookAhead& a) {
     switch (a.kind) {
         case LookKind::File: return look_in_file(a.fd, a.window, window_size);
-        case LookKind::Pipe: return look_in_pipe(a.fd, a.window, window_size);
+        case LookKind::Pipe: return look_in_pipe(a);
         case LookKind::Socket: return look_in_socket(a.fd, a.window, window_size);
     }
     return unsupported();
@@ -110,7 +123,7 @@ LookAhead* open_look_ahead(Handle h) {
     LookKind kind;
     if (!kind_of(static_cast<int>(h), kind)) return nullptr;
     auto* a = static_cast<LookAhead*>(std::malloc(sizeof(LookAhead)));
-    if (a) *a = {static_cast<int>(h), kind, nullptr, 0, 0};
+    if (a) *a = {static_cast<int>(h), kind, nullptr, 0, 0, false};
     return a;
 }
 
@@ -122,12 +135,13 @@ void close_look_ahead(LookAhead* a) {
 
 IoResult next_line_length(LookAhead* a) {
     if (a->count == 0) {
-        if (!a->window && !(a->window = static_cast<char*>(std::malloc(window_size)))) return unsupported();
+        if (!a->window && !(a->window = static_cast<char*>(std::malloc(window_size + 1)))) return unsupported();
         IoResult r = look(*a);
         a->start = 0;
         a->count = r.ok ? r.count : 0;
         if (a->count == 0) return r;
     }
+    if (a->packets) return {true, a->count, 0};
     const char* w = a->window + a->start;
     const void* lf = std::memchr(w, '\n', a->count);
     return {true, lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - w) + 1 : a->count, 0};
