@@ -51,6 +51,9 @@ TEST(Descriptors, NonBlockingInputWithLateAnswers) {
 
 // Each write of the input is one packet here, holding every line.
 TEST(Descriptors, PacketInputWithSeveralLinesPerPacket) {
+    if (under_wine())
+        GTEST_SKIP() << "a Windows program meets no packet input: wine reads these descriptors a byte at a "
+                        "time, and each read drops the rest of its packet";
     for (In in : {In::PacketPipe, In::SeqPacket}) {
         for (bool nonblocking : {false, true}) {
             Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = nonblocking, .input_delay_ms = 100});
@@ -76,7 +79,7 @@ TEST(Descriptors, NonBlockingOutputPipeWithALateReader) {
 }
 
 TEST(Descriptors, FileSizeLimitOnTheOutputFile) {
-    if (under_wine()) GTEST_SKIP() << "wine's own server is stopped by the file-size limit before the program runs";
+    if (under_wine()) GTEST_SKIP() << "wine leaves SIGXFSZ at its default action: the limit kills wine itself";
     std::string input, expected = greeting;
     for (int i = 0; i < 100; ++i) {
         input += "5\n";
