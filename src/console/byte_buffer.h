@@ -16,7 +16,11 @@ struct ByteBuffer {
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
-    ByteBuffer(ByteBuffer&& o) noexcept : data(o.data), size(o.size), capacity(o.capacity) { o.data = nullptr; }
+    // What is moved from is left empty, as if new.
+    ByteBuffer(ByteBuffer&& o) noexcept : data(o.data), size(o.size), capacity(o.capacity) {
+        o.data = nullptr;
+        o.size = o.capacity = 0;
+    }
     ~ByteBuffer() { std::free(data); }
 
     // Makes room for at least n bytes; capacity only ever doubles.

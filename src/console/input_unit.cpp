@@ -13,21 +13,156 @@ constexpr std::int32_t unit_number = -4;
 constexpr const char* device = "CONIN$";
 constexpr std::size_t first_block = 4096;
 
-constexpr std::size_t window_size = 65536;
-
-// Byte reads never take more than the line; block reads give back what they
-// took beyond it; room reads keep it for the next line. Where the system
-// can look ahead, a line is found first and then taken with one read of
-// exactly its length, which keeps the same promise with far fewer calls.
-enum class Mode : std::uint8_t { Byte, Block, Room, Peek };
-
-Mode reading_mode(const InputUnit& u) {
-    if (!platform::is_standard_input(u.handle) || u.character) return Mode::Room;
-    if (!u.peek_unsupported) return Mode::Peek;
-    return u.disk ? Mode::Block : Mode::Byte;
-}
+using platform::IoResult;
 
 LineResult line_failure(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
+
+// What a reader leaves: the buffer holds the line up to its LF at `lf`,
+// or the call fails with `failure`.
+struct Filled {
+    LineResult failure;
+    std::size_t lf;
+};
+
+Filled failed(RunErrorNumber e, platform::OsError code) { return {line_failure(e, code), 0}; }
+Filled line_ends_at(std::size_t lf) { return {{true, {}, 0, 0}, lf}; }
+
+// The input ended without a final LF: the line ends there. Only then is an
+// LF added: one added after a line that has one would be given back to a
+// file as if it had been read.
+Filled input_ended_mid_line(ByteBuffer& b) {
+    if (!b.append("\n", 1)) return failed(98, 0);
+    return line_ends_at(b.size - 1);
+}
+
+// Every reader judges a read (or a look ahead) that brought no byte here.
+// One that succeeded after part of the line had arrived met the end of the
+// input: that ends the line. Any other ends the call with a failure, and
+// the bytes read for the line are dropped. A console event may have cut
+// the read short: let its handler go first.
+Filled no_bytes(InputUnit& u, IoResult r) {
+    if (r.error == platform::error_operation_aborted) platform::yield_processor();
+    if (r.ok && u.buffer.size > 0) return input_ended_mid_line(u.buffer);
+    if (r.ok) return failed(24, 0);
+    if (r.error == platform::error_handle_eof) return failed(24, r.error);
+    if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(24, r.error);
+    return failed(39, r.error);
+}
+
+// Appends what a read brought; true when it holds the line's LF, which
+// `found` then gives. Bytes before `from` are known to hold none.
+bool appended_line_end(ByteBuffer& b, std::size_t count, Filled& found) {
+    std::size_t from = b.size;
+    b.size += count;
+    const void* lf = std::memchr(b.data + from, '\n', count);
+    if (lf) found = line_ends_at(static_cast<std::size_t>(static_cast<const char*>(lf) - b.data));
+    return lf != nullptr;
+}
+
+// Room reads: each read asks for all the free room in the buffer. A read
+// that brings less than it asked for and no LF ends the line.
+Filled fill_by_room(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    for (Filled found{};;) {
+        if (!b.reserve(b.size + 1)) return failed(98, 0);
+        std::size_t ask = b.capacity - b.size;
+        IoResult r = platform::read(u.handle, b.data + b.size, ask);
+        if (!r.ok || r.count == 0) return no_bytes(u, r);
+        if (appended_line_end(b, r.count, found)) return found;
+        if (r.count < ask) return input_ended_mid_line(b);
+    }
+}
+
+// Block reads: a block, doubled while it holds no LF, as far as the room
+// goes; the file position is moved back over what came after the line.
+Filled fill_by_blocks(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    Filled found{};
+    for (std::size_t block = first_block;; block *= 2) {
+        if (!b.reserve(b.size + 1)) return failed(98, 0);
+        std::size_t room = b.capacity - b.size;
+        std::size_t ask = block < room ? block : room;
+        IoResult r = platform::read(u.handle, b.data + b.size, ask);
+        if (!r.ok || r.count == 0) return no_bytes(u, r);
+        if (appended_line_end(b, r.count, found)) return found;
+        if (r.count < ask) return input_ended_mid_line(b);
+    }
+}
+
+// Byte reads: one byte per read, so nothing past the LF is ever taken.
+Filled fill_by_bytes(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    for (Filled found{};;) {
+        if (!b.reserve(b.size + 1)) return failed(98, 0);
+        IoResult r = platform::read(u.handle, b.data + b.size, 1);
+        if (!r.ok || r.count == 0) return no_bytes(u, r);
+        if (appended_line_end(b, 1, found)) return found;
+    }
+}
+
+Filled fill_by_looking_ahead(InputUnit& u);
+
+ReadingMode without_look_ahead(bool disk) { return disk ? ReadingMode::Block : ReadingMode::Byte; }
+
+// Packets: a read takes a whole packet and drops what it has no room for,
+// so every read has room for the next packet; a packet may end with or
+// without an LF, or hold several lines, which are kept for the next calls.
+Filled fill_by_packets(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    for (Filled found{};;) {
+        IoResult next = platform::next_packet_size(u.handle);
+        if (!next.ok) return no_bytes(u, next);
+        if (!b.reserve(b.size + (next.count > 0 ? next.count : 1))) return failed(98, 0);
+        IoResult r = platform::read(u.handle, b.data + b.size, b.capacity - b.size);
+        if (!r.ok || r.count == 0) return no_bytes(u, r);
+        if (appended_line_end(b, r.count, found)) return found;
+    }
+}
+
+// What lies beyond the line in the buffer: kept for the next line, or given
+// back to a file by moving its position (never given back by the ways that
+// keep it: a terminal or a packet cannot take it back).
+enum class Beyond : std::uint8_t { Kept, GivenBackByAFile };
+
+struct Way {
+    Filled (*fill)(InputUnit&);
+    Beyond beyond;
+};
+
+// Indexed by ReadingMode.
+constexpr Way ways[] = {
+    {fill_by_room, Beyond::Kept},
+    {fill_by_blocks, Beyond::GivenBackByAFile},
+    {fill_by_bytes, Beyond::GivenBackByAFile},  // never reads past the LF
+    {fill_by_looking_ahead, Beyond::GivenBackByAFile},
+    {fill_by_packets, Beyond::Kept},
+};
+
+const Way& way_of(ReadingMode m) { return ways[static_cast<std::size_t>(m)]; }
+
+// Looking ahead: the line is found first, then taken with one read of its
+// length. The line is made of the bytes the read took, never of what was
+// looked at, so another reader of the same pipe cannot make it misread
+// (the read may then bring bytes past the LF: a file gets them back, other
+// input keeps them). Where the system cannot look ahead, the unit reads a
+// block from a file, a byte at a time from anything else.
+Filled fill_by_looking_ahead(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    for (Filled found{};;) {
+        IoResult next = platform::next_line_length(u.ahead.get());
+        if (!next.ok && next.error == platform::error_peek_unsupported) {
+            u.ahead.reset();
+            u.mode = without_look_ahead(u.disk);
+            return way_of(u.mode).fill(u);
+        }
+        if (!next.ok || next.count == 0) return no_bytes(u, next);
+        if (!b.reserve(b.size + next.count)) return failed(98, 0);
+        IoResult r = platform::read(u.handle, b.data + b.size, next.count);
+        if (!r.ok || r.count == 0) return no_bytes(u, r);
+        platform::took(u.ahead.get(), b.data + b.size, r.count);
+        if (appended_line_end(b, r.count, found)) return found;
+    }
+}
 
 // A line is whatever comes before the LF, less the CRs at its end.
 LineResult line_of(const char* begin, std::size_t length) {
@@ -35,42 +170,32 @@ LineResult line_of(const char* begin, std::size_t length) {
     return {true, {begin, length}, 0, 0};
 }
 
-// A read that failed, or brought no byte, ends the call with a failure.
-// A console event may have cut it short: let its handler go first.
-LineResult judge_empty_read(const InputUnit& u, platform::IoResult r) {
-    if (r.error == platform::error_operation_aborted) platform::yield_processor();
-    if (r.ok) return line_failure(24, 0);
-    if (r.error == platform::error_handle_eof) return line_failure(24, r.error);
-    if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle))
-        return line_failure(24, r.error);
-    return line_failure(39, r.error);
+// The bytes kept from the last read hold a whole line: no read is made.
+bool carried_line(InputUnit& u, LineResult& line) {
+    if (u.carry_count == 0) return false;
+    const char* start = u.buffer.data + u.carry_start;
+    const void* lf = std::memchr(start, '\n', u.carry_count);
+    if (!lf) return false;
+    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    u.carry_start += length + 1;
+    u.carry_count -= length + 1;
+    line = line_of(start, length);
+    return true;
 }
 
-platform::IoResult fill_window(InputUnit& u) {
-    if (!u.window.reserve(window_size)) return {false, 0, platform::error_peek_unsupported};
-    platform::IoResult r = platform::peek(u.handle, u.window.data, window_size);
-    u.window_start = 0;
-    u.window_count = r.ok ? r.count : 0;
-    return r;
+// Otherwise the kept bytes begin the line, and a reader completes it.
+void begin_with_carried_bytes(InputUnit& u) {
+    ByteBuffer& b = u.buffer;
+    if (u.carry_count) std::memmove(b.data, b.data + u.carry_start, u.carry_count);
+    b.size = u.carry_count;
+    u.carry_start = u.carry_count = 0;
 }
 
-// Up to and with the first LF in the window, or all of it.
-std::size_t peeked_line_length(const InputUnit& u) {
-    const char* w = u.window.data + u.window_start;
-    const void* lf = std::memchr(w, '\n', u.window_count);
-    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - w) + 1 : u.window_count;
-}
-
-// The line is made of the bytes the read took, never of the copy. While
-// they are the bytes peeked, the rest of the window still stands for what
-// comes next; otherwise another reader has been at the input: look again.
-void took_from_window(InputUnit& u, const char* taken, std::size_t count) {
-    if (count <= u.window_count && std::memcmp(taken, u.window.data + u.window_start, count) == 0) {
-        u.window_start += count;
-        u.window_count -= count;
-    } else {
-        u.window_count = 0;
-    }
+ReadingMode reading_mode(platform::Handle handle, platform::FileKind kind) {
+    using platform::FileKind;
+    if (!platform::is_standard_input(handle) || kind == FileKind::Character) return ReadingMode::Room;
+    if (kind == FileKind::Packet) return ReadingMode::Packet;
+    return ReadingMode::LookAhead;
 }
 
 }  // namespace
@@ -81,78 +206,31 @@ InputUnit make_input_unit(platform::Handle handle) {
     // What a handle is does not change while we hold it: ask once, not per line.
     platform::FileKind kind = platform::file_kind(handle);
     u.disk = kind == platform::FileKind::Disk;
-    u.character = kind == platform::FileKind::Character;
+    u.mode = reading_mode(handle, kind);
+    if (u.mode == ReadingMode::LookAhead) {
+        u.ahead.reset(platform::open_look_ahead(handle));
+        if (!u.ahead) u.mode = without_look_ahead(u.disk);
+    }
     return u;
 }
 
 LineResult read_input_line(InputUnit& u) {
+    LineResult carried;
+    if (carried_line(u, carried)) return carried;
+    begin_with_carried_bytes(u);
+    const Way& way = way_of(u.mode);  // before the fill, which may fall back
+    Filled filled = way.fill(u);
+    if (!filled.failure.ok) return filled.failure;
     ByteBuffer& b = u.buffer;
-    const void* carried_lf = u.carry_count ? std::memchr(b.data + u.carry_start, '\n', u.carry_count) : nullptr;
-    if (carried_lf) {
-        const char* line = b.data + u.carry_start;
-        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(carried_lf) - line);
-        u.carry_start += length + 1;
-        u.carry_count -= length + 1;
-        return line_of(line, length);
-    }
-    if (u.carry_count) std::memmove(b.data, b.data + u.carry_start, u.carry_count);
-    b.size = u.carry_count;
-    u.carry_start = u.carry_count = 0;
-
-    Mode mode = reading_mode(u);
-    std::size_t block = first_block;
-    std::size_t searched = 0;  // bytes known to hold no LF
-    const char* lf = nullptr;
-    while (!lf) {
-        if (mode == Mode::Peek && u.window_count == 0) {
-            platform::IoResult r = fill_window(u);
-            if (!r.ok && r.error == platform::error_peek_unsupported) {
-                u.peek_unsupported = true;
-                mode = reading_mode(u);
-                continue;
-            }
-            if (!r.ok || (r.count == 0 && b.size == 0)) return judge_empty_read(u, r);
-            if (r.count == 0) {
-                if (!b.append("\n", 1)) return line_failure(98, 0);  // the input ended mid-line
-                lf = b.data + b.size - 1;
-                break;
-            }
-        }
-        std::size_t ask = mode == Mode::Peek ? peeked_line_length(u) : mode == Mode::Byte ? 1 : block;
-        if (!b.reserve(b.size + (mode == Mode::Room || mode == Mode::Block ? 1 : ask)))
-            return line_failure(98, 0);
-        std::size_t room = b.capacity - b.size;
-        if (mode == Mode::Room || ask > room) ask = room;
-        platform::IoResult r = platform::read(u.handle, b.data + b.size, ask);
-        bool line_begun = b.size > 0;
-        // A byte read that succeeds after part of a line (with or without a
-        // byte) goes on to the line's end; other reads must bring bytes.
-        bool byte_read_goes_on = mode == Mode::Byte && r.ok && line_begun;
-        if (!byte_read_goes_on && (!r.ok || r.count == 0)) return judge_empty_read(u, r);
-        if (mode == Mode::Peek) took_from_window(u, b.data + b.size, r.count);
-        b.size += r.count;
-        lf = static_cast<const char*>(std::memchr(b.data + searched, '\n', b.size - searched));
-        searched = b.size;
-        if (!lf && r.count < ask && mode != Mode::Peek) {
-            // The input ended without a final LF: that is the line's end.
-            // Only then: an LF added after a line that has one would be
-            // given back to a file as if it had been read.
-            if (!b.append("\n", 1)) return line_failure(98, 0);
-            lf = b.data + b.size - 1;
-        }
-        block *= 2;
-    }
-    std::size_t length = static_cast<std::size_t>(lf - b.data);
-    std::size_t beyond = b.size - length - 1;
-    // Bytes beyond the line: kept after room reads (and after a peeked read
-    // that another reader of the pipe disturbed), given back to a file.
-    if (mode == Mode::Room || (mode == Mode::Peek && !u.disk)) {
-        u.carry_start = length + 1;
+    std::size_t beyond = b.size - filled.lf - 1;
+    if (way.beyond == Beyond::GivenBackByAFile && u.disk) {
+        if (beyond > 0)
+            if (platform::OsError e = platform::seek_back(u.handle, beyond)) return line_failure(39, e);
+    } else {
+        u.carry_start = filled.lf + 1;
         u.carry_count = beyond;
-    } else if (beyond > 0) {
-        if (platform::OsError e = platform::seek_back(u.handle, beyond)) return line_failure(39, e);
     }
-    return line_of(b.data, length);
+    return line_of(b.data, filled.lf);
 }
 
 namespace {

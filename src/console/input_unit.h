@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "console/byte_buffer.h"
 #include "console/value_scan.h"
@@ -10,19 +12,32 @@
 
 namespace wrap16::console {
 
+// How the unit takes a line from its handle without losing what follows:
+// Room    asks for all the free room in the buffer and keeps what comes
+//         after the line for the next one (a terminal, or any handle that
+//         is not standard input);
+// Block   asks for a block and gives back, by moving the file position,
+//         what came after the line (a file);
+// Byte    asks for one byte at a time, never past the line (a pipe);
+// LookAhead finds the line first and takes it with one read of exactly its
+//         length, where the system can look ahead (a file, pipe or socket);
+//         it falls back to Block or Byte where it cannot;
+// Packet  gives each read room for a whole packet and keeps what comes
+//         after the line (input where a read takes a whole packet).
+enum class ReadingMode : std::uint8_t { Room, Block, Byte, LookAhead, Packet };
+
+struct LookAheadCloser {
+    void operator()(platform::LookAhead* a) const { platform::close_look_ahead(a); }
+};
+
 struct InputUnit {
     platform::Handle handle;
     bool disk;                  // a file, when the unit was created
-    bool character;             // a console or another character device
+    ReadingMode mode;
+    std::unique_ptr<platform::LookAhead, LookAheadCloser> ahead;  // LookAhead only
     ByteBuffer buffer;          // the current line, then any bytes after it
-    std::size_t carry_start = 0;  // bytes read after the last line's LF
+    std::size_t carry_start = 0;  // bytes kept after the last line's LF
     std::size_t carry_count = 0;
-    // Bytes looked at ahead of the next read but not taken; lines are found
-    // here and then taken with one read of their length.
-    ByteBuffer window;
-    std::size_t window_start = 0;
-    std::size_t window_count = 0;
-    bool peek_unsupported = false;
 };
 
 InputUnit make_input_unit(platform::Handle handle);

@@ -20,7 +20,7 @@ extern const OsError error_invalid_handle;
 extern const OsError error_handle_eof;
 extern const OsError error_broken_pipe;
 extern const OsError error_operation_aborted;
-// peek() cannot look ahead in this kind of file.
+// next_line_length() cannot look ahead in this kind of file.
 extern const OsError error_peek_unsupported;
 
 struct IoResult {
@@ -37,23 +37,42 @@ struct OpenResult {
     OsError error;
 };
 OpenResult standard_output();
-// Writes all of [data, data+size) with as many calls as it takes.
+// Writes all of [data, data+size) with as many calls as it takes, waiting
+// for room where the handle does not wait by itself.
 OsError write_all(Handle h, const char* data, std::size_t size);
 
 // ---- standard input -------------------------------------------------------
-enum class FileKind : std::uint8_t { Character, Disk, Other };
+// Packet: every read takes one whole packet and drops what it had no room
+// for (a packet-mode pipe, a datagram or sequenced-packet socket).
+enum class FileKind : std::uint8_t { Character, Disk, Packet, Other };
 OpenResult standard_input();
 bool is_standard_input(Handle h);
 FileKind file_kind(Handle h);
+// Waits for input where the handle does not wait by itself.
 IoResult read(Handle h, char* buffer, std::size_t size);
-// Copies bytes that the next read would give, without taking them: waits
-// for some, and gives ok with 0 bytes at the end of the input. Fails with
-// error_peek_unsupported where the system cannot look ahead.
-IoResult peek(Handle h, char* buffer, std::size_t size);
 // Moves the file position back by count bytes.
 OsError seek_back(Handle h, std::size_t count);
 // Gives the processor away once (after a read a console event cut short).
 void yield_processor();
+
+// Room that a read of packet input needs to take the next packet whole
+// (ok with 0 for an empty packet); waits for the packet where it must.
+IoResult next_packet_size(Handle h);
+
+// Looking ahead in input without taking anything from it, where the system
+// can: a window on what the next reads of a handle will give. Null where
+// it cannot look ahead in h; nothing is allocated then.
+struct LookAhead;
+LookAhead* open_look_ahead(Handle h);
+void close_look_ahead(LookAhead* a);
+// What to ask the next read for, to take the next line and nothing after
+// it: up to and with the first LF that waits, or all that waits when no LF
+// has come yet. Waits for input; ok with 0 at the end of the input. Fails
+// with error_peek_unsupported when the handle turns out not to allow it.
+IoResult next_line_length(LookAhead* a);
+// Tells the look-ahead what a read took, so that what it saw beyond stays
+// in view only while it is still what comes next.
+void took(LookAhead* a, const char* bytes, std::size_t count);
 
 // ---- the console keyboard -------------------------------------------------
 // True when a key press that yields a character, or is a function, cursor

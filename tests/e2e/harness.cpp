@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,17 @@ Result run(const Run& r) {
             in_writer = p[1];
             break;
         }
+        case In::Socket:
+        case In::SeqPacket:
+        case In::PacketPipe: {
+            int p[2];
+            int made = r.in == In::PacketPipe ? ::pipe2(p, O_DIRECT)
+                                              : ::socketpair(AF_UNIX, r.in == In::Socket ? SOCK_STREAM : SOCK_SEQPACKET, 0, p);
+            must(made == 0, "packet pipe or socket");
+            in_fd = p[0];
+            in_writer = p[1];
+            break;
+        }
         case In::NullDevice:
             in_fd = ::open("/dev/null", O_RDONLY);
             break;
@@ -113,6 +125,10 @@ Result run(const Run& r) {
             break;
     }
     must(::pipe(err) == 0, "pipe");
+    if (r.nonblocking) {
+        for (int fd : {in_fd, out_fd})
+            if (fd >= 0) set_nonblocking(fd);
+    }
 
     std::vector<std::string> command = program_command();
     if (!r.then.empty()) {
@@ -123,6 +139,10 @@ Result run(const Run& r) {
     must(pid >= 0, "fork");
     if (pid == 0) {
         ::setsid();  // no controlling terminal: no console keyboard
+        if (r.file_size_limit) {
+            struct rlimit lim = {static_cast<rlim_t>(r.file_size_limit), static_cast<rlim_t>(r.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
         if (r.memory_limit) {
             struct rlimit lim = {static_cast<rlim_t>(r.memory_limit), static_cast<rlim_t>(r.memory_limit)};
             ::setrlimit(RLIMIT_AS, &lim);
@@ -158,9 +178,12 @@ Result run(const Run& r) {
     bool exited = false;
     while (!exited) {
         std::vector<pollfd> p;
-        if (out_reader >= 0 && r.out != Out::StalledPipe) p.push_back({out_reader, POLLIN, 0});
+        const auto since = Clock::now() - start;
+        bool output_read = since >= std::chrono::milliseconds(r.output_delay_ms);
+        bool input_due = since >= std::chrono::milliseconds(r.input_delay_ms);
+        if (out_reader >= 0 && r.out != Out::StalledPipe && output_read) p.push_back({out_reader, POLLIN, 0});
         if (err_reader >= 0) p.push_back({err_reader, POLLIN, 0});
-        if (in_writer >= 0 && written < r.input.size()) p.push_back({in_writer, POLLOUT, 0});
+        if (in_writer >= 0 && written < r.input.size() && input_due) p.push_back({in_writer, POLLOUT, 0});
         ::poll(p.data(), p.size(), 10);
         for (pollfd& q : p) {
             if (!q.revents) continue;
@@ -180,7 +203,7 @@ Result run(const Run& r) {
                 (q.fd == out_reader ? out_reader : err_reader) = -1;
             }
         }
-        if (in_writer >= 0 && written == r.input.size() && r.in == In::Pipe) {
+        if (in_writer >= 0 && written == r.input.size() && r.in != In::HeldPipe) {
             ::close(in_writer);
             in_writer = -1;
         }

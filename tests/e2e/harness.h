@@ -14,7 +14,9 @@ bool under_wine();
 // Set from --program=PATH: a Windows build to run under wine.
 void set_windows_program(const std::string& path);
 
-enum class In { File, Pipe, NullDevice, Directory, Closed, HeldPipe };
+// Socket: a stream socket; SeqPacket and PacketPipe (pipe2 with O_DIRECT)
+// carry each write of the input as one packet (a pipe: of at most a page).
+enum class In { File, Pipe, NullDevice, Directory, Closed, HeldPipe, Socket, SeqPacket, PacketPipe };
 enum class Out { Pipe, File, Full, Closed, GonePipe, StalledPipe };
 
 struct Run {
@@ -31,6 +33,10 @@ struct Run {
     std::string signal_when;
     int signal_after_ms = 300;
     long memory_limit = 0;        // RLIMIT_AS for the child, bytes
+    long file_size_limit = 0;     // RLIMIT_FSIZE for the child, bytes
+    bool nonblocking = false;     // the program's standard input and output are O_NONBLOCK
+    int input_delay_ms = 0;       // the input is written only after this
+    int output_delay_ms = 0;      // standard output (Out::Pipe) is read only after this
     int timeout_seconds = 30;
 };
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -30,7 +31,10 @@ protected:
         ::dup2(fd, 0);
         ::close(fd);
         InputUnit u = make_input_unit(0);
-        u.peek_unsupported = !GetParam();
+        if (!GetParam()) {
+            u.ahead.reset();
+            u.mode = u.disk ? ReadingMode::Block : ReadingMode::Byte;
+        }
         return u;
     }
     int file_holding(const std::string& data) {
@@ -154,6 +158,160 @@ TEST(InputUnit, OtherHandlesKeepWhatOneReadBroughtForTheNextLine) {
     EXPECT_EQ(text(read_input_line(u)), "\x1a");
     EXPECT_EQ(text(read_input_line(u)), "E 24");
     ::close(p[0]);
+}
+
+// Standard input over fd, read the given way.
+class InWay : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = ::dup(0); }
+    void TearDown() override {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+    static InputUnit use(int fd, ReadingMode mode) {
+        ::dup2(fd, 0);
+        ::close(fd);
+        InputUnit u = make_input_unit(0);
+        if (mode != ReadingMode::LookAhead) u.ahead.reset();
+        u.mode = mode;
+        return u;
+    }
+    static int file_holding(const std::string& data) {
+        char path[] = "/tmp/wrap16-unit-XXXXXX";
+        int fd = ::mkstemp(path);
+        ::unlink(path);
+        EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ::lseek(fd, 0, SEEK_SET);
+        return fd;
+    }
+    // The writer gives each piece with one write, after a pause, then closes.
+    static std::thread writer(int fd, std::vector<std::string> pieces, int pause_ms = 0) {
+        return std::thread([fd, pieces, pause_ms] {
+            for (const std::string& p : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                EXPECT_EQ(::write(fd, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+            }
+            ::close(fd);
+        });
+    }
+    int saved_ = -1;
+};
+
+constexpr ReadingMode every_way[] = {ReadingMode::Room, ReadingMode::Block, ReadingMode::Byte,
+                                     ReadingMode::LookAhead};
+const char* way_name(ReadingMode m) {
+    const char* names[] = {"room", "block", "byte", "look-ahead", "packet"};
+    return names[static_cast<int>(m)];
+}
+
+// A last line without an LF is a line, whatever its length, in particular
+// when it exactly fills a read: the read after it brings nothing, and that
+// ends the line.
+TEST_F(InWay, AnUnterminatedLastLineOfAnyLength) {
+    for (std::size_t length : {255, 256, 257, 4095, 4096, 4097, 65536}) {
+        const std::string last = std::string(length - 1, ' ') + "5";
+        for (const std::string& first : {std::string(), std::string("7\n")}) {
+            for (bool from_file : {true, false}) {
+                for (ReadingMode mode : every_way) {
+                    // A pipe cannot give back, and room reads end a line where a read comes short.
+                    if (!from_file && (mode == ReadingMode::Block || mode == ReadingMode::Room)) continue;
+                    SCOPED_TRACE(std::to_string(length) + (first.empty() ? " alone" : " after a line") +
+                                 (from_file ? " from a file, " : " from a pipe, ") + way_name(mode));
+                    std::thread w;
+                    int fd = -1;
+                    if (from_file) {
+                        fd = file_holding(first + last);
+                    } else {
+                        int p[2];
+                        ASSERT_EQ(::pipe(p), 0);
+                        fd = p[0];
+                        w = writer(p[1], {first + last});
+                    }
+                    InputUnit u = use(fd, mode);
+                    if (!first.empty()) {
+                        EXPECT_EQ(text(read_input_line(u)), "7");
+                    }
+                    EXPECT_EQ(text(read_input_line(u)), last);
+                    EXPECT_EQ(text(read_input_line(u)), "E 24");
+                    if (w.joinable()) w.join();
+                }
+            }
+        }
+    }
+}
+
+// Non-blocking input is read as blocking input is, and keeps its flags:
+// the file description is shared with whoever made it non-blocking.
+TEST_F(InWay, NonBlockingInputWaitsForLateAnswers) {
+    for (bool socket : {false, true}) {
+        for (ReadingMode mode : {ReadingMode::Byte, ReadingMode::LookAhead}) {
+            SCOPED_TRACE(std::string(socket ? "socket, " : "pipe, ") + way_name(mode));
+            int p[2];
+            ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, p) : ::pipe(p), 0);
+            ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+            std::thread w = writer(p[1], {"12", "3\n45\n", "6"}, 30);
+            InputUnit u = use(p[0], mode);
+            EXPECT_EQ(text(read_input_line(u)), "123");
+            EXPECT_EQ(text(read_input_line(u)), "45");
+            EXPECT_EQ(text(read_input_line(u)), "6");
+            EXPECT_EQ(text(read_input_line(u)), "E 24");
+            EXPECT_TRUE(::fcntl(0, F_GETFL) & O_NONBLOCK);
+            w.join();
+        }
+    }
+}
+
+// Where a read takes a whole packet, every line of a packet is answered, and
+// a line may run over several packets.
+TEST_F(InWay, PacketsHoldingSeveralLinesOrPartOfOne) {
+    const std::string long_line(10'000, '9');
+    struct Case {
+        const char* name;
+        int (*open)(int[2]);
+        ReadingMode mode;  // a pipe's packets are marked by its writer: only the look-ahead sees them
+    } cases[] = {
+        {"packet-mode pipe", [](int p[2]) { return ::pipe2(p, O_DIRECT); }, ReadingMode::LookAhead},
+        {"sequenced-packet socket", [](int p[2]) { return ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, p); },
+         ReadingMode::Packet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(c.open(p), 0);
+        std::thread w = writer(p[1], {"5\n-3\n", "7\n" + long_line.substr(0, 10), long_line.substr(10) + "\n8"}, 10);
+        InputUnit u = use(p[0], c.mode);
+        EXPECT_EQ(make_input_unit(0).mode, c.mode);
+        EXPECT_EQ(text(read_input_line(u)), "5");
+        EXPECT_EQ(text(read_input_line(u)), "-3");
+        EXPECT_EQ(text(read_input_line(u)), "7");
+        EXPECT_EQ(text(read_input_line(u)), long_line);
+        EXPECT_EQ(text(read_input_line(u)), "8");
+        EXPECT_EQ(text(read_input_line(u)), "E 24");
+        w.join();
+    }
+}
+
+TEST_F(InWay, DatagramsHoldingSeveralLines) {
+    int p[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, p), 0);
+    ASSERT_EQ(::write(p[1], "5\n-3\n", 5), 5);
+    ASSERT_EQ(::write(p[1], "7\n", 2), 2);
+    InputUnit u = use(p[0], ReadingMode::Packet);
+    EXPECT_EQ(make_input_unit(0).mode, ReadingMode::Packet);
+    EXPECT_EQ(text(read_input_line(u)), "5");
+    EXPECT_EQ(text(read_input_line(u)), "-3");
+    EXPECT_EQ(text(read_input_line(u)), "7");
+    ::close(p[1]);
+}
+
+// Without the look-ahead on a pipe, nothing is allocated for it.
+TEST_F(InWay, OnlyTheLookAheadHoldsAWindow) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[1]);
+    InputUnit u = use(p[0], ReadingMode::LookAhead);
+    EXPECT_NE(u.ahead, nullptr);
+    EXPECT_EQ(make_input_unit(::dup(1)).ahead, nullptr);  // not standard input: room reads
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,25 +15,43 @@ OpenResult standard_input() { return {STDIN_FILENO, 0}; }
 
 bool is_standard_input(Handle h) { return h == STDIN_FILENO; }
 
+namespace {
+
+// A socket of datagrams or sequenced packets: each read takes one packet
+// and drops what it has no room for. (A packet-mode pipe is marked so by
+// its writer; the look-ahead finds it.)
+bool delivers_packets(int fd, mode_t mode) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return S_ISSOCK(mode) && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type != SOCK_STREAM;
+}
+
+}  // namespace
+
 FileKind file_kind(Handle h) {
+    int fd = static_cast<int>(h);
     struct stat st;
-    if (::fstat(static_cast<int>(h), &st) != 0) return FileKind::Other;
+    if (::fstat(fd, &st) != 0) return FileKind::Other;
     if (S_ISCHR(st.st_mode)) return FileKind::Character;
     // Anything with a file position: its reads can be given back by seeking.
     if (has_file_position(st.st_mode)) return FileKind::Disk;
+    if (delivers_packets(fd, st.st_mode)) return FileKind::Packet;
     return FileKind::Other;
 }
 
-namespace {
+bool wait_until_ready(int fd, short events, int timeout_ms) {
+    struct pollfd p = {fd, events, 0};
+    int n;
+    while ((n = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    return n != 0;
+}
 
-// (A hung-up terminal no longer answers isatty(): ask what the file is.)
 bool terminal_hung_up(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
     struct stat st;
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
-
-}  // namespace
 
 IoResult read(Handle h, char* buffer, std::size_t size) {
     int fd = static_cast<int>(h);
@@ -39,9 +59,25 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
         ssize_t n = ::read(fd, buffer, size);
         if (n > 0) return {true, static_cast<std::size_t>(n), 0};
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && would_block(errno)) {
+            wait_until_ready(fd, POLLIN);
+            continue;
+        }
         OsError error = n < 0 ? static_cast<OsError>(errno) : 0;
         if (terminal_hung_up(fd)) let_hangup_event_arrive();
         return {n == 0, 0, error};
+    }
+}
+
+// A socket tells the length of the packet that waits.
+IoResult next_packet_size(Handle h) {
+    int fd = static_cast<int>(h);
+    for (;;) {
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_TRUNC);
+        if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
+        if (would_block(errno)) wait_until_ready(fd, POLLIN);
+        else if (errno != EINTR) return {false, 0, static_cast<OsError>(errno)};
     }
 }
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -42,6 +43,9 @@ void enter_key_mode(int fd) {
 int open_keyboard() {
     if (keyboard == not_opened) {
         keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Descriptors that only spare reads may hold the last the limit allows.
+        if (keyboard < 0 && errno == EMFILE && release_spare_descriptors())
+            keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (keyboard >= 0) enter_key_mode(keyboard);
         // A terminal that has just hung up leaves us without one, its
         // hang-up signal already raised.

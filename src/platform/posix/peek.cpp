@@ -1,7 +1,10 @@
 // Looking ahead in standard input without taking anything from it, so that
 // a line can be taken with one read of exactly its length.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,24 +14,39 @@
 
 namespace wrap16::platform {
 
+enum class LookKind : std::uint8_t { File, Pipe, Socket };
+
+struct LookAhead {
+    int fd;
+    LookKind kind;
+    char* window;  // taken on the first look
+    std::size_t start, count;
+    bool packets;  // a packet-mode pipe: each read takes one packet whole
+};
+
 namespace {
 
-enum class Kind : std::uint8_t { File, Pipe, Socket, None };
+constexpr std::size_t window_size = 65536;  // and a byte for the mark of copy_out
 
-Kind kind_of(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return Kind::None;
-    if (has_file_position(st.st_mode)) return Kind::File;
-    if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
-    if (S_ISSOCK(st.st_mode)) return Kind::Socket;
-    return Kind::None;
-}
+// The pipe that tee(2) copies into; it is empty between looks, so it can be
+// closed whenever its descriptors are wanted and opened again when needed.
+int copy[2] = {-1, -1};
 
 IoResult unsupported() { return {false, 0, error_peek_unsupported}; }
 IoResult failed() { return {false, 0, static_cast<OsError>(errno)}; }
 
+bool kind_of(int fd, LookKind& kind) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (has_file_position(st.st_mode)) kind = LookKind::File;
+    else if (S_ISFIFO(st.st_mode)) kind = LookKind::Pipe;
+    else if (S_ISSOCK(st.st_mode)) kind = LookKind::Socket;
+    else return false;
+    return true;
+}
+
 // A file: read at the current position, which does not move.
-IoResult peek_file(int fd, char* buffer, std::size_t size) {
+IoResult look_in_file(int fd, char* buffer, std::size_t size) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0) return unsupported();
     for (;;) {
@@ -38,43 +56,106 @@ IoResult peek_file(int fd, char* buffer, std::size_t size) {
     }
 }
 
-// A pipe: tee(2) copies what waits in it into a pipe of our own, and the
-// copy is read from there.
-IoResult peek_pipe(int fd, char* buffer, std::size_t size) {
-    static int copy[2] = {-1, -1};
-    if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC) != 0) return unsupported();
-    ssize_t n;
-    while ((n = ::tee(fd, copy[1], size, 0)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return errno == EINVAL ? unsupported() : failed();
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(n)) {
-        ssize_t r = ::read(copy[0], buffer + got, static_cast<std::size_t>(n) - got);
+// The copy keeps the packet marks of a packet-mode pipe (pipe2 with
+// O_DIRECT, set by its writer, so the reading end cannot tell), and a read
+// of packets stops at the end of the first. So a byte of our own is put
+// behind the copy: one read that brings all of it, that byte included,
+// read no packet. Otherwise only the first packet is kept in view, and the
+// read that takes it must take it whole: a read of a packet drops what it
+// has no room for.
+IoResult copy_out(LookAhead& a, std::size_t size) {
+    if (size == 0) return {true, 0, 0};
+    bool marked = ::write(copy[1], "", 1) == 1;
+    std::size_t all = size + (marked ? 1 : 0), got = 0, first = 0;
+    while (got < all) {
+        ssize_t r = ::read(copy[0], a.window + got, all - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return failed();
+        if (got == 0) first = static_cast<std::size_t>(r);
         got += static_cast<std::size_t>(r);
     }
-    return {true, got, 0};
+    if (first < all) a.packets = true;
+    return {true, a.packets ? first : size, 0};
 }
 
-IoResult peek_socket(int fd, char* buffer, std::size_t size) {
+// A pipe: tee(2) copies what waits in it into a pipe of our own, and the
+// copy is read from there. The copy never blocks: it holds only what tee
+// put there.
+IoResult look_in_pipe(LookAhead& a) {
+    if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) return unsupported();
+    for (;;) {
+        ssize_t n = ::tee(a.fd, copy[1], window_size, 0);
+        if (n >= 0) return copy_out(a, static_cast<std::size_t>(n));
+        if (would_block(errno)) wait_until_ready(a.fd, POLLIN);
+        else if (errno != EINTR) return errno == EINVAL ? unsupported() : failed();
+    }
+}
+
+IoResult look_in_socket(int fd, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::recv(fd, buffer, size, MSG_PEEK);
         if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
-        if (errno == ENOTSOCK) return unsupported();
-        if (errno != EINTR) return failed();
+        if (would_block(errno)) wait_until_ready(fd, POLLIN);
+        else if (errno != EINTR) return errno == ENOTSOCK ? unsupported() : failed();
     }
+}
+
+IoResult look(LookAhead& a) {
+    switch (a.kind) {
+        case LookKind::File: return look_in_file(a.fd, a.window, window_size);
+        case LookKind::Pipe: return look_in_pipe(a);
+        case LookKind::Socket: return look_in_socket(a.fd, a.window, window_size);
+    }
+    return unsupported();
 }
 
 }  // namespace
 
-IoResult peek(Handle h, char* buffer, std::size_t size) {
-    int fd = static_cast<int>(h);
-    switch (kind_of(fd)) {
-        case Kind::File: return peek_file(fd, buffer, size);
-        case Kind::Pipe: return peek_pipe(fd, buffer, size);
-        case Kind::Socket: return peek_socket(fd, buffer, size);
-        default: return unsupported();
+bool release_spare_descriptors() {
+    if (copy[0] < 0) return false;
+    ::close(copy[0]);
+    ::close(copy[1]);
+    copy[0] = copy[1] = -1;
+    return true;
+}
+
+LookAhead* open_look_ahead(Handle h) {
+    LookKind kind;
+    if (!kind_of(static_cast<int>(h), kind)) return nullptr;
+    auto* a = static_cast<LookAhead*>(std::malloc(sizeof(LookAhead)));
+    if (a) *a = {static_cast<int>(h), kind, nullptr, 0, 0, false};
+    return a;
+}
+
+void close_look_ahead(LookAhead* a) {
+    if (!a) return;
+    std::free(a->window);
+    std::free(a);
+}
+
+IoResult next_line_length(LookAhead* a) {
+    if (a->count == 0) {
+        if (!a->window && !(a->window = static_cast<char*>(std::malloc(window_size + 1)))) return unsupported();
+        IoResult r = look(*a);
+        a->start = 0;
+        a->count = r.ok ? r.count : 0;
+        if (a->count == 0) return r;
+    }
+    if (a->packets) return {true, a->count, 0};
+    const char* w = a->window + a->start;
+    const void* lf = std::memchr(w, '\n', a->count);
+    return {true, lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - w) + 1 : a->count, 0};
+}
+
+// While the bytes taken are the bytes seen, the rest of the window still
+// stands for what comes next; otherwise another reader has been at the
+// input: look again.
+void took(LookAhead* a, const char* bytes, std::size_t count) {
+    if (count <= a->count && std::memcmp(bytes, a->window + a->start, count) == 0) {
+        a->start += count;
+        a->count -= count;
+    } else {
+        a->count = 0;
     }
 }
 

@@ -1,6 +1,7 @@
 // Shared inside the POSIX layer only.
 #pragma once
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace wrap16::platform {
@@ -18,5 +19,21 @@ void let_hangup_event_arrive();
 // Files whose reads can be looked at ahead with pread and given back by
 // moving the file position.
 inline bool has_file_position(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
+
+// A descriptor left non-blocking (its file description is shared with
+// other processes, so its flags stay as they are) answers EAGAIN where a
+// blocking one would wait: then we wait in poll() ourselves.
+inline bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+// Waits up to timeout_ms (-1: for as long as it takes) for fd to be ready
+// for events, or to have hung up; false when the time ran out.
+bool wait_until_ready(int fd, short events, int timeout_ms = -1);
+
+// True when fd is a terminal that has hung up. (A hung-up terminal no
+// longer answers isatty(): this asks what the file is.)
+bool terminal_hung_up(int fd);
+
+// Closes descriptors that reading standard input holds only to go faster
+// (they are opened again when next needed); false when there were none.
+bool release_spare_descriptors();
 
 }  // namespace wrap16::platform

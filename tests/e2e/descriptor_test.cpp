@@ -1,0 +1,180 @@
+// Standard input and output on every kind of descriptor a parent may hand
+// the program: non-blocking ones, packet input, a file-size limit, a
+// terminal that hangs up mid-write, a tight descriptor limit.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "harness.h"
+#include "report_check.h"
+#include "terminal.h"
+
+namespace e2e {
+namespace {
+
+const std::string eq5 = equation(" 32767 +     5 = -32764");
+const std::string eq7 = equation(" 32767 +     7 = -32762");
+const std::string eq_minus3 = equation(" 32767 -     3 =  32764");
+// A function: the harness's texts are not built yet while this file's are.
+std::string five_minus_three_zero() { return greeting + prompt + eq5 + prompt + eq_minus3 + prompt + closing_prompt; }
+
+std::string answers_file(const std::string& name, const std::string& data) {
+    std::string path = temp_path(name);
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+const char* in_name(In in) {
+    switch (in) {
+        case In::File: return "file";
+        case In::Pipe: return "pipe";
+        case In::Socket: return "socket";
+        case In::SeqPacket: return "sequenced-packet socket";
+        case In::PacketPipe: return "packet-mode pipe";
+        default: return "other";
+    }
+}
+
+TEST(Descriptors, NonBlockingInputWithLateAnswers) {
+    for (In in : {In::Pipe, In::Socket}) {
+        Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = true, .input_delay_ms = 300});
+        EXPECT_EQ(r.out, five_minus_three_zero()) << in_name(in);
+        EXPECT_EQ(r.err, "") << in_name(in);
+        EXPECT_EQ(r.status, 0) << in_name(in);
+    }
+}
+
+// Each write of the input is one packet here, holding every line.
+TEST(Descriptors, PacketInputWithSeveralLinesPerPacket) {
+    if (under_wine())
+        GTEST_SKIP() << "a Windows program meets no packet input: wine reads these descriptors a byte at a "
+                        "time, and each read drops the rest of its packet";
+    for (In in : {In::PacketPipe, In::SeqPacket}) {
+        for (bool nonblocking : {false, true}) {
+            Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = nonblocking, .input_delay_ms = 100});
+            EXPECT_EQ(r.out, five_minus_three_zero()) << in_name(in) << (nonblocking ? ", non-blocking" : "");
+            EXPECT_EQ(r.err, "") << in_name(in);
+            EXPECT_EQ(r.status, 0) << in_name(in);
+        }
+    }
+}
+
+TEST(Descriptors, NonBlockingOutputPipeWithALateReader) {
+    std::string input, expected = greeting;
+    for (int i = 0; i < 5000; ++i) {
+        input += i % 2 ? "5\n" : "-3\n";
+        expected += prompt + (i % 2 ? eq5 : eq_minus3);
+    }
+    input += "0\n";
+    expected += prompt + closing_prompt;
+    Result r = run({.input = input, .nonblocking = true, .output_delay_ms = 500});
+    EXPECT_TRUE(r.out == expected) << "standard output differs; " << r.out.size() << " bytes of " << expected.size();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Descriptors, FileSizeLimitOnTheOutputFile) {
+    if (under_wine()) GTEST_SKIP() << "wine leaves SIGXFSZ at its default action: the limit kills wine itself";
+    std::string input, expected = greeting;
+    for (int i = 0; i < 100; ++i) {
+        input += "5\n";
+        expected += prompt + eq5;
+    }
+    Result r = run({.input = input + "0\n", .out = Out::File, .file_size_limit = 1024});
+    EXPECT_EQ(r.status, 38);
+    EXPECT_TRUE(is_report(r.err, {"runerr: " + std::string(std::strerror(EFBIG)),
+                                  "runerr: severe (38): error during write, unit -1, file CONOUT$"}));
+    EXPECT_EQ(r.out, expected.substr(0, 1024));
+}
+
+// A last line without an LF is a line whatever its length, also when it
+// exactly fills a read (256 bytes: 255 blanks and "0").
+TEST(Descriptors, UnterminatedLastLineOfAnyLength) {
+    for (std::size_t length : {255, 256, 257, 4095, 4096, 4097, 65536}) {
+        const std::string last = std::string(length - 1, ' ') + "0";
+        for (bool after_a_line : {false, true}) {
+            for (In in : {In::File, In::Pipe}) {
+                Result r = run({.input = (after_a_line ? "7\n" : "") + last, .in = in});
+                std::string trace = std::to_string(length) + (after_a_line ? " after a line, " : " alone, ") + in_name(in);
+                EXPECT_EQ(r.out, greeting + prompt + (after_a_line ? eq7 + prompt : "") + closing_prompt) << trace;
+                EXPECT_EQ(r.err, "") << trace;
+                EXPECT_EQ(r.status, 0) << trace;
+            }
+        }
+    }
+}
+
+// Standard input, output and error share one non-blocking description of
+// the terminal; answers are typed late.
+TEST(Descriptors, NonBlockingTerminalWithLateAnswers) {
+    Terminal t("perl -MFcntl -e 'fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' "
+               "$0; echo \"[status $?]\"");
+    ASSERT_TRUE(t.wait_for(" Integer(2):"));
+    ::usleep(300 * 1000);
+    t.type("5\r");
+    ASSERT_TRUE(t.wait_for("= -32764")) << t.screen();
+    ::usleep(300 * 1000);
+    t.type("0\r");
+    ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
+    t.type("x");
+    ASSERT_TRUE(t.wait_for("[status 0]")) << t.screen();
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+std::string many_answers() {
+    std::string s;
+    for (int i = 0; i < 200000; ++i) s += "5\n";
+    return s + "0\n";
+}
+
+// The terminal hangs up while the program writes to it, as the screen is
+// read or while the writes wait for a screen that is not: the run ends
+// with the hang-up's own event, never with a write error.
+TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
+    if (under_wine()) GTEST_SKIP() << "wine does not turn a terminal hang-up into CTRL_CLOSE_EVENT";
+    const std::string in = answers_file("many-answers", many_answers());
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const bool screen_read = attempt % 2 == 0;
+        SCOPED_TRACE(std::string(screen_read ? "while the screen is read, " : "while the writes wait, ") +
+                     "attempt " + std::to_string(attempt));
+        const std::string err = temp_path("hangup-write" + std::to_string(attempt) + ".err");
+        Terminal t("exec $0 <" + in + " 2>" + err);
+        ASSERT_TRUE(t.wait_for(" Integer(2):"));
+        if (screen_read) {
+            EXPECT_FALSE(t.wait_for("Apasa", 200));
+        } else {
+            ::usleep(300 * 1000);
+        }
+        t.hang_up();
+        EXPECT_EQ(t.wait_exit(), 2);
+        FILE* f = std::fopen(err.c_str(), "rb");
+        std::string report;
+        char buf[4096];
+        for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) report.append(buf, n);
+        if (f) std::fclose(f);
+        EXPECT_TRUE(is_report(report, {"runerr: error (200): program aborting due to window-CLOSE event"}));
+    }
+}
+
+// Under `ulimit -n 5` with a piped answer, reading standard input must not
+// hold the descriptor the keyboard needs: the key wait still happens.
+TEST(Descriptors, TightDescriptorLimitStillReachesTheKeyWait) {
+    if (under_wine()) GTEST_SKIP() << "wine's console does not pass key presses on a Unix terminal to "
+                                      "PeekConsoleInputA while standard input is redirected";
+    Terminal t("printf '5\\n0\\n' | (ulimit -n 5; exec $0); echo \"[status $?]\"");
+    struct termios before = t.settings();
+    ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
+    EXPECT_FALSE(t.wait_for("[status", 700)) << "the wait was skipped";
+    t.type("x");
+    ASSERT_TRUE(t.wait_for("[status 0]"));
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(before, t.settings()));
+}
+
+}  // namespace
+}  // namespace e2e
