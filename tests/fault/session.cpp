@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,8 +55,15 @@ int input_descriptor(const Scenario& s) {
         ::close(w);
         return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    // The answers are few: they all fit in the pipe, whose writer has finished.
+    // The answers are few: they all fit in the pipe or socket, whose writer
+    // has finished.
     int p[2];
+    if (s.in == Scenario::In::Socket) {
+        must(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) == 0, "socket");
+        must(::write(p[1], s.input.data(), s.input.size()) == static_cast<ssize_t>(s.input.size()), "socket input");
+        ::close(p[1]);
+        return p[0];
+    }
     must(::pipe2(p, O_CLOEXEC) == 0, "pipe");
     must(::write(p[1], s.input.data(), s.input.size()) == static_cast<ssize_t>(s.input.size()), "pipe input");
     ::close(p[1]);

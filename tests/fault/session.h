@@ -10,7 +10,7 @@ namespace wrap16::fault {
 struct Scenario {
     const char* name;
     std::string input;
-    enum class In { File, Pipe } in = In::File;
+    enum class In { File, Pipe, Socket } in = In::File;
     enum class Out { Pipe, Full } out = Out::Pipe;
     // Typed before the program starts, or once the key wait has put the
     // terminal in its mode.

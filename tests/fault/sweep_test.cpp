@@ -22,6 +22,7 @@ const std::vector<Scenario>& scenarios() {
         {"pipe", "7\n0\n", Scenario::In::Pipe, Scenario::Out::Pipe, Scenario::Key::DuringWait},
         {"error", "5\nabc\n", Scenario::In::File, Scenario::Out::Pipe, Scenario::Key::Ahead},
         {"full", "5\n0\n", Scenario::In::File, Scenario::Out::Full, Scenario::Key::Ahead},
+        {"socket", "-9\n0\n", Scenario::In::Socket, Scenario::Out::Pipe, Scenario::Key::Ahead},
     };
     return all;
 }
@@ -36,6 +37,7 @@ const Expected reference_ends[] = {
     {0, ""},
     {59, "runerr: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
     {38, "runerr: severe (38): error during write, unit -1, file CONOUT$"},
+    {0, ""},
 };
 
 // A report taken apart: system-text line, message line, how the block ends.
