@@ -93,6 +93,25 @@ TEST(Traceback, StopsAtTheFirstRowThatDoesNotFitWhole) {
     EXPECT_EQ(crlf_lines(rows(report_capacity, {0x1000, 0, 0x2000}, false)).size(), 2u);
 }
 
+TEST(Traceback, AFullReportEndsWithTheLastRowThatFitsWhole) {
+    std::string space(report_capacity, '\0');
+    ReportBuffer r{space.data(), 0, report_capacity};
+    r.size = format_message_line(59, -4, "CONIN$", r.data, r.capacity - 1);
+    const std::size_t message = r.size;
+    // More frames than the report holds rows.
+    std::vector<std::uintptr_t> many(256, 0x12345678);
+    append_traceback_rows(r, many.data(), many.size(), false);
+    const std::size_t row = std::string("                   12345678  Unknown               Unknown  Unknown\r\n").size();
+    const std::size_t rows_that_fit = (report_capacity - 1 - message - (header.size() + 2)) / row;
+    ASSERT_LT(rows_that_fit, many.size());
+    std::vector<std::string> lines = crlf_lines(space.substr(0, r.size));
+    EXPECT_EQ(lines.size(), 2 + rows_that_fit);
+    EXPECT_EQ(lines.back(), "                   12345678  Unknown               Unknown  Unknown");
+    // The NUL still fits; one more row would not.
+    EXPECT_LT(r.size, report_capacity);
+    EXPECT_GT(r.size + row + 1, report_capacity);
+}
+
 TEST(Traceback, AWalkThatBreaksOffSaysSo) {
     std::vector<std::string> lines = crlf_lines(rows(report_capacity, {0x12345678}, true));
     ASSERT_EQ(lines.size(), 4u);

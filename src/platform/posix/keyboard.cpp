@@ -27,8 +27,8 @@ bool run_ending = false;
 
 // Non-canonical, so that one key press is input at once and FIONREAD sees
 // it; no echo, so the key that ends the wait does not show. Signal keys
-// keep working.
-void enter_key_mode(int fd) {
+// keep working. False when the terminal keeps its line mode.
+bool enter_key_mode(int fd) {
     pthread_mutex_lock(&mode_lock);
     if (!run_ending && ::tcgetattr(fd, &saved_mode) == 0) {
         struct termios mode = saved_mode;
@@ -37,7 +37,9 @@ void enter_key_mode(int fd) {
         mode.c_cc[VTIME] = 0;
         mode_changed = ::tcsetattr(fd, TCSANOW, &mode) == 0;
     }
+    bool usable = run_ending || mode_changed;
     pthread_mutex_unlock(&mode_lock);
+    return usable;
 }
 
 int open_keyboard() {
@@ -46,7 +48,12 @@ int open_keyboard() {
         // Descriptors that only spare reads may hold the last the limit allows.
         if (keyboard < 0 && errno == EMFILE && release_spare_descriptors())
             keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (keyboard >= 0) enter_key_mode(keyboard);
+        // In line mode a single key never shows: that is no keyboard to
+        // wait on, and the wait must not last for ever.
+        if (keyboard >= 0 && !enter_key_mode(keyboard)) {
+            ::close(keyboard);
+            keyboard = open_failed;
+        }
         // A terminal that has just hung up leaves us without one, its
         // hang-up signal already raised.
         if (keyboard < 0 && console_event_pending()) let_hangup_event_arrive();

@@ -1,0 +1,49 @@
+// The calls the fault build can make fail, each with the error a real
+// system gives for it. The injector and the sweep share this table; the
+// link options that route the calls through the injector are made from
+// the same names in CMakeLists.txt.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+namespace wrap16::fault {
+
+struct Kind {
+    std::string_view name;
+    int error;  // errno of the failed call (pthread_create returns it)
+};
+
+inline constexpr std::array<Kind, 20> kinds = {{
+    {"read", EIO},
+    {"write", EIO},
+    {"pread", EIO},
+    {"tee", ENOMEM},
+    {"recv", ECONNRESET},
+    {"lseek", EIO},
+    {"fstat", EIO},
+    {"pipe2", EMFILE},
+    {"open", EMFILE},
+    {"ioctl", EIO},
+    {"poll", ENOMEM},
+    {"tcgetattr", EIO},
+    {"tcsetattr", EIO},
+    {"pthread_create", EAGAIN},
+    {"strerror_r", 0},  // gives an empty text: the system has none
+    {"backtrace", 0},   // captures no frame: the walk cannot start
+    {"readlink", EACCES},
+    {"dladdr", 0},      // finds no module
+    {"malloc", ENOMEM},
+    {"realloc", ENOMEM},
+}};
+
+// Environment of a faulted run: WRAP16_FAULT=name:N makes the N-th call of
+// that kind fail; WRAP16_FAULT_LOG names a file that gets one line
+// "name N detail error" when that call is reached (detail: the descriptor,
+// or for tcsetattr 1 when it asks for a canonical mode, i.e. puts the
+// terminal back).
+inline constexpr const char* env_fault = "WRAP16_FAULT";
+inline constexpr const char* env_log = "WRAP16_FAULT_LOG";
+
+}  // namespace wrap16::fault

@@ -1,0 +1,175 @@
+// Linked only into the fault build of the program, whose own objects reach
+// the system through these __wrap_ functions (GNU ld --wrap). Every call is
+// counted per kind; the chosen call fails as the system would fail it, and
+// says so in the log, so that a sweep knows when it has passed the last one.
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "fault_kinds.h"
+
+namespace wrap16::fault {
+namespace {
+
+std::size_t index_of(std::string_view name) {
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].name == name) return i;
+    return kinds.size();
+}
+
+std::atomic<long> calls[kinds.size()];
+std::size_t chosen = kinds.size();
+long target = 0;
+const char* log_path = nullptr;
+
+// Before main: nothing of the program runs yet, and no other thread.
+__attribute__((constructor)) void configure() {
+    const char* spec = std::getenv(env_fault);
+    log_path = std::getenv(env_log);
+    const char* colon = spec ? std::strchr(spec, ':') : nullptr;
+    if (!colon) return;
+    chosen = index_of({spec, static_cast<std::size_t>(colon - spec)});
+    target = std::strtol(colon + 1, nullptr, 10);
+}
+
+}  // namespace
+}  // namespace wrap16::fault
+
+extern "C" {
+ssize_t __real_read(int, void*, size_t);
+ssize_t __real_write(int, const void*, size_t);
+ssize_t __real_pread(int, void*, size_t, off_t);
+ssize_t __real_tee(int, int, size_t, unsigned);
+ssize_t __real_recv(int, void*, size_t, int);
+off_t __real_lseek(int, off_t, int);
+int __real_fstat(int, struct stat*);
+int __real_pipe2(int*, int);
+int __real_open(const char*, int, ...);
+int __real_ioctl(int, unsigned long, ...);
+int __real_poll(struct pollfd*, nfds_t, int);
+int __real_tcgetattr(int, struct termios*);
+int __real_tcsetattr(int, int, const struct termios*);
+int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+char* __real_strerror_r(int, char*, size_t);
+int __real_backtrace(void**, int);
+ssize_t __real_readlink(const char*, char*, size_t);
+int __real_dladdr(const void*, Dl_info*);
+void* __real_malloc(size_t);
+void* __real_realloc(void*, size_t);
+}
+
+namespace wrap16::fault {
+namespace {
+
+void put_number(char*& p, long v) {
+    char digits[24];
+    int n = 0;
+    bool negative = v < 0;
+    unsigned long m = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m);
+    if (negative) *p++ = '-';
+    while (n) *p++ = digits[--n];
+}
+
+// Plain system calls only: the program may be short of memory right now.
+void record(std::size_t kind, long n, long detail) {
+    if (!log_path) return;
+    char line[128];
+    char* p = line;
+    std::memcpy(p, kinds[kind].name.data(), kinds[kind].name.size());
+    p += kinds[kind].name.size();
+    *p++ = ' ';
+    put_number(p, n);
+    *p++ = ' ';
+    put_number(p, detail);
+    *p++ = ' ';
+    put_number(p, kinds[kind].error);
+    *p++ = '\n';
+    int fd = __real_open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!__real_write(fd, line, static_cast<std::size_t>(p - line));
+    ::close(fd);
+}
+
+// True when this call of the kind is the one to fail; errno is then set.
+bool fails(std::string_view name, long detail = 0) {
+    std::size_t k = index_of(name);
+    long n = ++calls[k];
+    if (k != chosen || n != target) return false;
+    record(k, n, detail);
+    errno = kinds[k].error;
+    return true;
+}
+
+}  // namespace
+}  // namespace wrap16::fault
+
+using wrap16::fault::fails;
+
+extern "C" {
+
+ssize_t __wrap_read(int fd, void* b, size_t n) { return fails("read", fd) ? -1 : __real_read(fd, b, n); }
+ssize_t __wrap_write(int fd, const void* b, size_t n) { return fails("write", fd) ? -1 : __real_write(fd, b, n); }
+ssize_t __wrap_pread(int fd, void* b, size_t n, off_t at) {
+    return fails("pread", fd) ? -1 : __real_pread(fd, b, n, at);
+}
+ssize_t __wrap_tee(int in, int out, size_t n, unsigned flags) {
+    return fails("tee", in) ? -1 : __real_tee(in, out, n, flags);
+}
+ssize_t __wrap_recv(int fd, void* b, size_t n, int flags) {
+    return fails("recv", fd) ? -1 : __real_recv(fd, b, n, flags);
+}
+off_t __wrap_lseek(int fd, off_t at, int whence) { return fails("lseek", fd) ? -1 : __real_lseek(fd, at, whence); }
+int __wrap_fstat(int fd, struct stat* st) { return fails("fstat", fd) ? -1 : __real_fstat(fd, st); }
+int __wrap_pipe2(int* fds, int flags) { return fails("pipe2") ? -1 : __real_pipe2(fds, flags); }
+// Both are variadic in the headers the program is compiled against.
+int __wrap_open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return fails("open") ? -1 : __real_open(path, flags, mode);
+}
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list rest;
+    va_start(rest, request);
+    void* arg = va_arg(rest, void*);
+    va_end(rest);
+    return fails("ioctl", fd) ? -1 : __real_ioctl(fd, request, arg);
+}
+int __wrap_poll(struct pollfd* p, nfds_t n, int timeout) {
+    return fails("poll", n ? p[0].fd : -1) ? -1 : __real_poll(p, n, timeout);
+}
+int __wrap_tcgetattr(int fd, struct termios* t) { return fails("tcgetattr", fd) ? -1 : __real_tcgetattr(fd, t); }
+int __wrap_tcsetattr(int fd, int when, const struct termios* t) {
+    return fails("tcsetattr", (t->c_lflag & ICANON) ? 1 : 0) ? -1 : __real_tcsetattr(fd, when, t);
+}
+int __wrap_pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+    return fails("pthread_create") ? EAGAIN : __real_pthread_create(t, a, f, arg);
+}
+char* __wrap_strerror_r(int code, char* b, size_t n) {
+    static char none[] = "";
+    return fails("strerror_r", code) ? none : __real_strerror_r(code, b, n);
+}
+int __wrap_backtrace(void** frames, int n) { return fails("backtrace") ? 0 : __real_backtrace(frames, n); }
+ssize_t __wrap_readlink(const char* path, char* b, size_t n) {
+    return fails("readlink") ? -1 : __real_readlink(path, b, n);
+}
+int __wrap_dladdr(const void* address, Dl_info* info) { return fails("dladdr") ? 0 : __real_dladdr(address, info); }
+void* __wrap_malloc(size_t n) { return fails("malloc") ? nullptr : __real_malloc(n); }
+void* __wrap_realloc(void* p, size_t n) { return fails("realloc") ? nullptr : __real_realloc(p, n); }
+
+}  // extern "C"

@@ -1,0 +1,191 @@
+#include "session.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fault_kinds.h"
+
+namespace wrap16::fault {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto time_limit = std::chrono::seconds(10);
+
+void must(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+const std::string& temp_dir() {
+    static const std::string dir = [] {
+        char t[] = "/tmp/wrap16-fault-XXXXXX";
+        must(::mkdtemp(t) != nullptr, "mkdtemp");
+        return std::string(t);
+    }();
+    return dir;
+}
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+int input_descriptor(const Scenario& s) {
+    if (s.in == Scenario::In::File) {
+        const std::string path = temp_dir() + "/input";
+        int w = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        must(w >= 0 && ::write(w, s.input.data(), s.input.size()) == static_cast<ssize_t>(s.input.size()), "input");
+        ::close(w);
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    // The answers are few: they all fit in the pipe or socket, whose writer
+    // has finished.
+    int p[2];
+    if (s.in == Scenario::In::Socket) {
+        must(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) == 0, "socket");
+        must(::write(p[1], s.input.data(), s.input.size()) == static_cast<ssize_t>(s.input.size()), "socket input");
+        ::close(p[1]);
+        return p[0];
+    }
+    must(::pipe2(p, O_CLOEXEC) == 0, "pipe");
+    must(::write(p[1], s.input.data(), s.input.size()) == static_cast<ssize_t>(s.input.size()), "pipe input");
+    ::close(p[1]);
+    return p[0];
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string slave_name;
+    Terminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        must(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "pseudo-terminal");
+        slave_name = ::ptsname(master);
+        slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        must(slave >= 0, "terminal");
+    }
+    ~Terminal() {
+        ::close(master);
+        ::close(slave);
+    }
+    termios settings() const {
+        termios t{};
+        ::tcgetattr(slave, &t);
+        return t;
+    }
+    void type(const char* keys) { must(::write(master, keys, std::strlen(keys)) >= 0, "typing"); }
+};
+
+[[noreturn]] void start_program(const Terminal& t, int in, int out, int err, const std::string& fault,
+                                const std::string& log) {
+    ::setsid();
+    int tty = ::open(t.slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    ::ioctl(tty, TIOCSCTTY, 0);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (tty > 2) ::close(tty);
+    if (!fault.empty()) ::setenv(env_fault, fault.c_str(), 1);
+    ::setenv(env_log, log.c_str(), 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl(WRAP16_FAULT_PROGRAM, WRAP16_FAULT_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+}  // namespace
+
+Outcome run_session(const Scenario& s, const std::string& fault) {
+    Terminal t;
+    const termios before = t.settings();
+    if (s.key == Scenario::Key::Ahead) t.type("x");
+    const std::string log = temp_dir() + "/log";
+    ::unlink(log.c_str());
+    int in = input_descriptor(s);
+    int out[2] = {-1, -1}, err[2];
+    if (s.out == Scenario::Out::Pipe) {
+        must(::pipe2(out, O_CLOEXEC) == 0, "pipe");
+    } else {
+        out[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    }
+    must(::pipe2(err, O_CLOEXEC) == 0 && in >= 0 && out[1] >= 0, "streams");
+    pid_t pid = ::fork();
+    must(pid >= 0, "fork");
+    if (pid == 0) start_program(t, in, out[1], err[1], fault, log);
+    ::close(in);
+    ::close(out[1]);
+    ::close(err[1]);
+
+    Outcome o;
+    int readers[] = {out[0], err[0]};
+    std::string* sinks[] = {&o.out, &o.err};
+    bool typed = s.key == Scenario::Key::Ahead;
+    const auto deadline = Clock::now() + time_limit;
+    int status = 0;
+    for (bool exited = false; !exited;) {
+        std::vector<pollfd> p = {{t.master, POLLIN, 0}};
+        for (int fd : readers)
+            if (fd >= 0) p.push_back({fd, POLLIN, 0});
+        ::poll(p.data(), p.size(), 10);
+        char buf[4096];
+        if (p[0].revents & POLLIN) (void)!::read(t.master, buf, sizeof buf);  // the echo
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (readers[i] < 0) continue;
+            struct pollfd q = {readers[i], POLLIN, 0};
+            if (::poll(&q, 1, 0) != 1) continue;
+            ssize_t n = ::read(readers[i], buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(readers[i]);
+                readers[i] = -1;
+            }
+        }
+        // The key comes once the wait has begun: the terminal is out of
+        // its line mode.
+        if (!typed && o.out.find("Apasa orice tasta") != std::string::npos && !(t.settings().c_lflag & ICANON)) {
+            t.type("x");
+            typed = true;
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+        } else if (Clock::now() > deadline) {
+            o.hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            exited = true;
+        }
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (readers[i] < 0) continue;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(readers[i], buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<std::size_t>(n));
+        ::close(readers[i]);
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.mode_kept = same_settings(before, t.settings());
+    o.fault = read_file(log);
+    return o;
+}
+
+}  // namespace wrap16::fault

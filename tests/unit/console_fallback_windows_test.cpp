@@ -1,0 +1,129 @@
+// Report rows that only a Windows process without a console, or an error
+// code the system has no text for, can show. Each runs in a child process
+// (a death test) that sends its standard error to a file of its own.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/input_unit.h"
+#include "console/record_output.h"
+#include "console/run_error.h"
+#include "crlf_lines.h"
+
+namespace wrap16::console {
+namespace {
+
+// The same in the test and in its child, which runs the test body again.
+std::string temp_file(const std::string& name) {
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + "wrap16-unit-" + name;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// In the child: standard error to a file, and no console any more, so that
+// a standard handle that is INVALID_HANDLE_VALUE has nothing to fall back on.
+void leave_console(const std::string& err_path) {
+    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    FreeConsole();
+}
+
+// The code the device's open fails with in such a process.
+void note_open_error(const char* device, DWORD access, const std::string& path) {
+    HANDLE h = CreateFileA(device, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    write_text(path, h == INVALID_HANDLE_VALUE ? std::to_string(GetLastError()) : "opened");
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+std::string system_line(DWORD code) {
+    char text[1024];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    return "runerr: " + std::string(text, n);
+}
+
+const std::string header = "Image              PC        Routine            Line        Source             ";
+
+struct Fallback {
+    const char* device;
+    DWORD slot, access;
+    void (*use)();
+    int number;
+    const char* message;
+};
+
+void PrintTo(const Fallback& f, std::ostream* os) { *os << f.device; }
+
+const Fallback fallbacks[] = {
+    {"CONIN$", STD_INPUT_HANDLE, GENERIC_READ, [] { (void)read_list_integer(); }, 39,
+     "runerr: severe (39): error during read, unit -4, file CONIN$"},
+    {"CONOUT$", STD_OUTPUT_HANDLE, GENERIC_WRITE, [] { write_statement({Text("x")}); }, 38,
+     "runerr: severe (38): error during write, unit -1, file CONOUT$"},
+};
+
+// One death statement per test: the child runs the test body again up to it.
+class ConsoleFallbackDeathTest : public ::testing::TestWithParam<Fallback> {};
+
+TEST_P(ConsoleFallbackDeathTest, AFailedOpenOfTheDeviceIsReported) {
+    const Fallback& f = GetParam();
+    const std::string err = temp_file(std::string(f.device) + ".err"), code = temp_file(std::string(f.device) + ".code");
+    EXPECT_EXIT(
+        {
+            leave_console(err);
+            note_open_error(f.device, f.access, code);
+            SetStdHandle(f.slot, INVALID_HANDLE_VALUE);
+            f.use();
+        },
+        ::testing::ExitedWithCode(f.number), "");
+    const std::string open_error = read_text(code);
+    ASSERT_NE(open_error, "opened") << "a process without a console could open " << f.device;
+    std::vector<std::string> lines = crlf_lines(read_text(err));
+    ASSERT_GE(lines.size(), 4u) << read_text(err);
+    // The system's text ends with its own CR LF.
+    EXPECT_EQ(lines[0] + "\r\n", system_line(std::stoul(open_error)));
+    EXPECT_EQ(lines[1], f.message);
+    EXPECT_EQ(lines[2], header);
+    DeleteFileA(err.c_str());
+    DeleteFileA(code.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ConsoleFallbackDeathTest, ::testing::ValuesIn(fallbacks),
+                         [](const ::testing::TestParamInfo<Fallback>& info) {
+                             return std::string(info.param.number == 39 ? "Input" : "Output");
+                         });
+
+TEST(SystemTextDeathTest, ACodeWithoutATextIsNamedByItsNumber) {
+    // Codes with the customer bit set are never the system's own.
+    constexpr std::uint32_t no_text = 0x2000'1234;
+    ASSERT_EQ(system_line(no_text), "runerr: ");
+    const std::string err = temp_file("no-text.err");
+    EXPECT_EXIT(
+        {
+            leave_console(err);
+            report_fatal_error(39, -4, "CONIN$", no_text);
+        },
+        ::testing::ExitedWithCode(39), "");
+    std::vector<std::string> lines = crlf_lines(read_text(err));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "runerr: FormatMessage failed for sysmem message number 536875572");
+    EXPECT_EQ(lines[1], "runerr: severe (39): error during read, unit -4, file CONIN$");
+    EXPECT_EQ(lines[2], header);
+    DeleteFileA(err.c_str());
+}
+
+}  // namespace
+}  // namespace wrap16::console
