@@ -110,9 +110,18 @@ HANDLE open_console(const char* name, BOOL inherit) {
 
 }  // namespace
 
+// Tests that run in one process share the console: each starts it empty.
 Console::Console() : input_(open_console("CONIN$", FALSE)) {
     if (input_ == INVALID_HANDLE_VALUE) throw std::runtime_error("this program has no console input");
     FlushConsoleInputBuffer(input_);
+    HANDLE out = open_console("CONOUT$", FALSE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+        DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), done = 0;
+        FillConsoleOutputCharacterA(out, ' ', cells, {0, 0}, &done);
+        SetConsoleCursorPosition(out, {0, 0});
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
 }
 
 Console::~Console() { CloseHandle(input_); }
