@@ -222,11 +222,6 @@ void make_invalid(HANDLE process, int slot) {
 }  // namespace
 
 Child::Child(const Spec& spec) {
-    std::string command = "\"" + windows_path(WRAP16_PROGRAM) + "\"";
-    start(spec, command);
-}
-
-void Child::start(const Spec& spec, std::string& command) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -261,6 +256,7 @@ void Child::start(const Spec& spec, std::string& command) {
     bool invalid = spec.in == Std::Invalid || spec.out == Std::Invalid || spec.err == Std::Invalid;
     DWORD flags = (spec.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0) |
                   (spec.new_console ? CREATE_NEW_CONSOLE : 0) | (invalid ? DEBUG_ONLY_THIS_PROCESS : 0);
+    std::string command = "\"" + windows_path(WRAP16_PROGRAM) + "\"";
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
     for (HANDLE h : passed) CloseHandle(h);

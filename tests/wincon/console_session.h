@@ -109,7 +109,6 @@ public:
     std::string err() const;
 
 private:
-    void start(const Spec& spec, std::string& command);
     void detach_debugger(const Spec& spec);
 
     std::string out_path_, err_path_, in_path_;
