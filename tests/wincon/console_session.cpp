@@ -221,7 +221,7 @@ void make_invalid(HANDLE process, int slot) {
 
 }  // namespace
 
-Child::Child(const Spec& spec) {
+Child::Child(const Launch& launch) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -230,10 +230,10 @@ Child::Child(const Spec& spec) {
         if (h != nullptr && h != INVALID_HANDLE_VALUE) passed.push_back(h);
         return h;
     };
-    switch (spec.in) {
+    switch (launch.in) {
         case Std::File:
             in_path_ = temp_file();
-            write_file(in_path_, spec.input);
+            write_file(in_path_, launch.input);
             si.hStdInput = pass(open_file(in_path_, GENERIC_READ, OPEN_EXISTING));
             break;
         case Std::Pipe: {
@@ -250,12 +250,12 @@ Child::Child(const Spec& spec) {
     }
     out_path_ = temp_file();
     err_path_ = temp_file();
-    si.hStdOutput = spec.out == Std::File ? pass(open_file(out_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
-    si.hStdError = spec.err == Std::File ? pass(open_file(err_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
+    si.hStdOutput = launch.out == Std::File ? pass(open_file(out_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
+    si.hStdError = launch.err == Std::File ? pass(open_file(err_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
 
-    bool invalid = spec.in == Std::Invalid || spec.out == Std::Invalid || spec.err == Std::Invalid;
-    DWORD flags = (spec.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0) |
-                  (spec.new_console ? CREATE_NEW_CONSOLE : 0) | (invalid ? DEBUG_ONLY_THIS_PROCESS : 0);
+    bool invalid = launch.in == Std::Invalid || launch.out == Std::Invalid || launch.err == Std::Invalid;
+    DWORD flags = (launch.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0) |
+                  (launch.new_console ? CREATE_NEW_CONSOLE : 0) | (invalid ? DEBUG_ONLY_THIS_PROCESS : 0);
     std::string command = "\"" + windows_path(WRAP16_PROGRAM) + "\"";
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
@@ -264,12 +264,12 @@ Child::Child(const Spec& spec) {
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
-    if (invalid) detach_debugger(spec);
+    if (invalid) detach_debugger(launch);
 }
 
 // Runs the child as a debugger up to the loader's first breakpoint, where
 // the process parameters are in place and no code of the program has run.
-void Child::detach_debugger(const Spec& spec) {
+void Child::detach_debugger(const Launch& launch) {
     for (;;) {
         DEBUG_EVENT event;
         if (!WaitForDebugEvent(&event, start_bound_ms)) throw std::runtime_error("no debug event");
@@ -284,7 +284,7 @@ void Child::detach_debugger(const Spec& spec) {
                 break;
             case EXCEPTION_DEBUG_EVENT:
                 if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
-                    const Std slots[] = {spec.in, spec.out, spec.err};
+                    const Std slots[] = {launch.in, launch.out, launch.err};
                     for (int slot = 0; slot < 3; ++slot)
                         if (slots[slot] == Std::Invalid) make_invalid(process_, slot);
                     done = true;

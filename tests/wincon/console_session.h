@@ -74,14 +74,14 @@ private:
 
 // ---- wrap16.exe as a child ----------------------------------------------------
 enum class Std {
-    File,     // a file: standard input holds Spec::input, outputs are read back
+    File,     // a file: standard input holds Launch::input, outputs are read back
     Pipe,     // standard input only: a pipe this program holds open and never writes
     Console,  // standard input only: the console input queue
     Null,     // a null handle
     Invalid,  // INVALID_HANDLE_VALUE, written into the child's process parameters
 };
 
-struct Spec {
+struct Launch {
     std::string input;  // what a File standard input holds
     Std in = Std::File, out = Std::File, err = Std::File;
     bool new_process_group = false;
@@ -90,7 +90,7 @@ struct Spec {
 
 class Child {
 public:
-    explicit Child(const Spec& spec);
+    explicit Child(const Launch& launch);
     ~Child();  // ends the child if it still runs and removes its files
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -109,7 +109,7 @@ public:
     std::string err() const;
 
 private:
-    void detach_debugger(const Spec& spec);
+    void detach_debugger(const Launch& launch);
 
     std::string out_path_, err_path_, in_path_;
     HANDLE pipe_writer_ = nullptr;

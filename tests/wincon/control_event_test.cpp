@@ -50,8 +50,8 @@ const EventCase unreceived_cases[] = {
 
 const char* const event_words[] = {"control-C", "control-BREAK", "window-CLOSE"};
 
-Spec spec_for(const EventCase& c) {
-    Spec s;
+Launch launch_for(const EventCase& c) {
+    Launch s;
     s.input = "0\r\n";
     s.in = c.where == Where::Prompt ? Std::Pipe : c.where == Where::ConsoleRead ? Std::Console : Std::File;
     s.new_process_group = c.new_process_group;
@@ -77,7 +77,7 @@ class ReceivedEvent : public testing::TestWithParam<EventCase> {};
 TEST_P(ReceivedEvent, EndsTheRunWithOneReportAndTheEventCode) {
     const EventCase& c = GetParam();
     Console console;
-    Child child(spec_for(c));
+    Child child(launch_for(c));
     const std::string& before = c.where == Where::KeyWait ? dialogue_of_zero : greeting_and_prompt;
     ASSERT_TRUE(child.wait_for_output(before)) << child.out() << child.err();
     send(c, console, child);
@@ -108,7 +108,7 @@ class UnreceivedEvent : public testing::TestWithParam<EventCase> {};
 TEST_P(UnreceivedEvent, LeavesTheWaitGoingOn) {
     const EventCase& c = GetParam();
     Console console;
-    Child child(spec_for(c));
+    Child child(launch_for(c));
     ASSERT_TRUE(child.wait_for_output(closing_prompt)) << child.out() << child.err();
     send(c, console, child);
     EXPECT_TRUE(child.still_running());
