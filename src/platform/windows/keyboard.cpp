@@ -12,6 +12,10 @@ namespace {
 bool keyboard_tried = false;
 HANDLE keyboard = INVALID_HANDLE_VALUE;
 
+// The longest single wait for the console input to change: the next poll
+// follows it whatever the handle did.
+constexpr DWORD input_wait_bound_ms = 100;
+
 HANDLE open_keyboard() {
     if (!keyboard_tried) {
         keyboard_tried = true;
@@ -48,15 +52,19 @@ bool console_key_waiting() {
 }
 
 // The handle is signalled while any event is pending, even one that does
-// not count (a key release): then sleep a little instead of spinning.
+// not count (a key release): then sleep a little instead of spinning. A
+// console that cannot say what it holds can never deliver a key, and its
+// handle may never be signalled (wine's consoles with no display): the wait
+// ends as with no console, and no wait on the handle is without a bound.
 bool console_wait_input() {
     if (keyboard == INVALID_HANDLE_VALUE) return false;
     DWORD pending = 0;
-    if (GetNumberOfConsoleInputEvents(keyboard, &pending) && pending > 0) {
+    if (!GetNumberOfConsoleInputEvents(keyboard, &pending)) return false;
+    if (pending > 0) {
         Sleep(15);
         return true;
     }
-    return WaitForSingleObject(keyboard, INFINITE) != WAIT_FAILED;
+    return WaitForSingleObject(keyboard, input_wait_bound_ms) != WAIT_FAILED;
 }
 
 // The console keeps no mode of ours; its handle is closed with the process.

@@ -1,0 +1,380 @@
+#include "console_session.h"
+
+#include <winternl.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace wincon {
+
+// ---- key records ------------------------------------------------------------
+
+Record key(bool down, WORD vk, WORD scan, char ascii, DWORD state) {
+    Record r{};
+    r.record.EventType = KEY_EVENT;
+    KEY_EVENT_RECORD& k = r.record.Event.KeyEvent;
+    k.bKeyDown = down;
+    k.wRepeatCount = 1;
+    k.wVirtualKeyCode = vk;
+    k.wVirtualScanCode = scan;
+    k.uChar.AsciiChar = ascii;
+    k.dwControlKeyState = state;
+    return r;
+}
+
+Record key_down(WORD vk, WORD scan, char ascii, DWORD state) { return key(true, vk, scan, ascii, state); }
+Record key_up(WORD vk, WORD scan, char ascii, DWORD state) { return key(false, vk, scan, ascii, state); }
+
+Record wide_key_down(WORD vk, WORD scan, wchar_t ch, DWORD state) {
+    Record r = key_down(vk, scan, 0, state);
+    r.record.Event.KeyEvent.uChar.UnicodeChar = ch;
+    r.wide = true;
+    return r;
+}
+
+Record mouse_move(SHORT x, SHORT y) {
+    Record r{};
+    r.record.EventType = MOUSE_EVENT;
+    r.record.Event.MouseEvent.dwMousePosition = {x, y};
+    r.record.Event.MouseEvent.dwEventFlags = MOUSE_MOVED;
+    return r;
+}
+
+Record focus(bool set) {
+    Record r{};
+    r.record.EventType = FOCUS_EVENT;
+    r.record.Event.FocusEvent.bSetFocus = set;
+    return r;
+}
+
+Record letter_z() { return key_down('Z', 0x2C, 'z'); }
+
+std::vector<Record> typed_line(const std::string& text) {
+    std::vector<Record> keys;
+    for (char c : text) {
+        WORD vk = static_cast<WORD>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        keys.push_back(key_down(vk, 0, c));
+        keys.push_back(key_up(vk, 0, c));
+    }
+    keys.push_back(key_down(VK_RETURN, 0x1C, '\r'));
+    keys.push_back(key_up(VK_RETURN, 0x1C, '\r'));
+    return keys;
+}
+
+std::vector<Record> ctrl_c_keys() {
+    return {key_down('C', 0x2E, 3, LEFT_CTRL_PRESSED), key_up('C', 0x2E, 3, LEFT_CTRL_PRESSED)};
+}
+
+std::string describe(const INPUT_RECORD& r) {
+    char text[160];
+    switch (r.EventType) {
+        case KEY_EVENT: {
+            const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+            std::snprintf(text, sizeof text, "key %s vk=%02X scan=%02X char=%02X state=%04lX",
+                          k.bKeyDown ? "down" : "up", k.wVirtualKeyCode, k.wVirtualScanCode,
+                          static_cast<unsigned char>(k.uChar.AsciiChar), k.dwControlKeyState);
+            break;
+        }
+        case MOUSE_EVENT: {
+            const MOUSE_EVENT_RECORD& m = r.Event.MouseEvent;
+            std::snprintf(text, sizeof text, "mouse %d,%d buttons=%lX flags=%lX", m.dwMousePosition.X,
+                          m.dwMousePosition.Y, m.dwButtonState, m.dwEventFlags);
+            break;
+        }
+        case FOCUS_EVENT: std::snprintf(text, sizeof text, "focus %d", r.Event.FocusEvent.bSetFocus); break;
+        default: std::snprintf(text, sizeof text, "event %u", r.EventType);
+    }
+    return text;
+}
+
+std::vector<std::string> describe(const std::vector<Record>& records) {
+    std::vector<std::string> lines;
+    for (const Record& r : records) {
+        INPUT_RECORD narrow = r.record;
+        // Read back through the narrow call, a wide character comes as its byte.
+        if (r.wide) narrow.Event.KeyEvent.uChar.AsciiChar = static_cast<char>(r.record.Event.KeyEvent.uChar.UnicodeChar);
+        lines.push_back(describe(narrow));
+    }
+    return lines;
+}
+
+// ---- the console this program owns --------------------------------------------
+
+namespace {
+
+HANDLE open_console(const char* name, BOOL inherit) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, inherit};
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+}  // namespace
+
+// Tests that run in one process share the console: each starts it empty.
+Console::Console() : input_(open_console("CONIN$", FALSE)) {
+    if (input_ == INVALID_HANDLE_VALUE) throw std::runtime_error("this program has no console input");
+    FlushConsoleInputBuffer(input_);
+    HANDLE out = open_console("CONOUT$", FALSE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+        DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), done = 0;
+        FillConsoleOutputCharacterA(out, ' ', cells, {0, 0}, &done);
+        SetConsoleCursorPosition(out, {0, 0});
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+}
+
+Console::~Console() { CloseHandle(input_); }
+
+void Console::write(const Record& r) {
+    DWORD written = 0;
+    BOOL ok = r.wide ? WriteConsoleInputW(input_, &r.record, 1, &written)
+                     : WriteConsoleInputA(input_, &r.record, 1, &written);
+    if (!ok || written != 1) throw std::runtime_error("WriteConsoleInput failed");
+}
+
+void Console::write(const std::vector<Record>& records) {
+    for (const Record& r : records) write(r);
+}
+
+std::vector<std::string> Console::take_all() {
+    std::vector<std::string> lines;
+    DWORD pending = 0;
+    while (GetNumberOfConsoleInputEvents(input_, &pending) && pending > 0) {
+        std::vector<INPUT_RECORD> records(pending);
+        DWORD got = 0;
+        if (!ReadConsoleInputA(input_, records.data(), pending, &got)) break;
+        for (DWORD i = 0; i < got; ++i) lines.push_back(describe(records[i]));
+    }
+    return lines;
+}
+
+std::vector<std::string> Console::screen() {
+    HANDLE out = open_console("CONOUT$", FALSE);
+    std::vector<std::string> rows;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (out == INVALID_HANDLE_VALUE) return rows;
+    if (GetConsoleScreenBufferInfo(out, &info)) {
+        std::string row(static_cast<std::size_t>(info.dwSize.X), ' ');
+        for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+            DWORD got = 0;
+            if (!ReadConsoleOutputCharacterA(out, row.data(), info.dwSize.X, {0, y}, &got)) break;
+            std::string line = row.substr(0, got);
+            line.erase(line.find_last_not_of(' ') + 1);
+            rows.push_back(line);
+        }
+    }
+    CloseHandle(out);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// ---- wrap16.exe as a child ----------------------------------------------------
+
+namespace {
+
+std::string windows_path(std::string unix_path) {
+    for (char& c : unix_path)
+        if (c == '/') c = '\\';
+    return "Z:" + unix_path;
+}
+
+std::string temp_file() {
+    char dir[MAX_PATH], path[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    if (!GetTempFileNameA(dir, "w16", 0, path)) throw std::runtime_error("no temporary file");
+    return path;
+}
+
+HANDLE open_file(const std::string& path, DWORD access, DWORD creation) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, creation,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    HANDLE h = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+// Where the process parameters keep the three standard handles (x64).
+constexpr SIZE_T process_parameters_offset = 0x20;
+constexpr SIZE_T standard_handle_offset[] = {0x20, 0x28, 0x30};
+
+// Writes INVALID_HANDLE_VALUE into the child's standard handle slot: passed
+// through CreateProcess, wine would hand the child a null handle instead.
+void make_invalid(HANDLE process, int slot) {
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG size = 0;
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
+        throw std::runtime_error("NtQueryInformationProcess failed");
+    auto* peb = reinterpret_cast<char*>(basic.PebBaseAddress);
+    char* parameters = nullptr;
+    if (!ReadProcessMemory(process, peb + process_parameters_offset, &parameters, sizeof parameters, nullptr))
+        throw std::runtime_error("cannot read the child's PEB");
+    HANDLE invalid = INVALID_HANDLE_VALUE;
+    if (!WriteProcessMemory(process, parameters + standard_handle_offset[slot], &invalid, sizeof invalid, nullptr))
+        throw std::runtime_error("cannot write the child's process parameters");
+}
+
+}  // namespace
+
+Child::Child(const Launch& launch) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    std::vector<HANDLE> passed;
+    auto pass = [&](HANDLE h) {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) passed.push_back(h);
+        return h;
+    };
+    switch (launch.in) {
+        case Std::File:
+            in_path_ = temp_file();
+            write_file(in_path_, launch.input);
+            si.hStdInput = pass(open_file(in_path_, GENERIC_READ, OPEN_EXISTING));
+            break;
+        case Std::Pipe: {
+            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+            HANDLE reader = nullptr;
+            CreatePipe(&reader, &pipe_writer_, &sa, 0);
+            SetHandleInformation(pipe_writer_, HANDLE_FLAG_INHERIT, 0);
+            si.hStdInput = pass(reader);
+            break;
+        }
+        case Std::Console: si.hStdInput = pass(open_console("CONIN$", TRUE)); break;
+        case Std::Null:
+        case Std::Invalid: si.hStdInput = nullptr; break;
+    }
+    out_path_ = temp_file();
+    err_path_ = temp_file();
+    si.hStdOutput = launch.out == Std::File ? pass(open_file(out_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
+    si.hStdError = launch.err == Std::File ? pass(open_file(err_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
+
+    bool invalid = launch.in == Std::Invalid || launch.out == Std::Invalid || launch.err == Std::Invalid;
+    DWORD flags = (launch.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0) |
+                  (launch.new_console ? CREATE_NEW_CONSOLE : 0) | (invalid ? DEBUG_ONLY_THIS_PROCESS : 0);
+    std::string command = "\"" + windows_path(WRAP16_PROGRAM) + "\"";
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
+    for (HANDLE h : passed) CloseHandle(h);
+    if (!ok) throw std::runtime_error("cannot start wrap16.exe");
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    if (invalid) detach_debugger(launch);
+}
+
+// Runs the child as a debugger up to the loader's first breakpoint, where
+// the process parameters are in place and no code of the program has run.
+void Child::detach_debugger(const Launch& launch) {
+    for (;;) {
+        DEBUG_EVENT event;
+        if (!WaitForDebugEvent(&event, start_bound_ms)) throw std::runtime_error("no debug event");
+        DWORD status = DBG_CONTINUE;
+        bool done = false;
+        switch (event.dwDebugEventCode) {
+            case CREATE_PROCESS_DEBUG_EVENT:
+                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+                break;
+            case EXCEPTION_DEBUG_EVENT:
+                if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
+                    const Std slots[] = {launch.in, launch.out, launch.err};
+                    for (int slot = 0; slot < 3; ++slot)
+                        if (slots[slot] == Std::Invalid) make_invalid(process_, slot);
+                    done = true;
+                } else {
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                }
+                break;
+            default: break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+        if (done) break;
+    }
+    DebugSetProcessKillOnExit(FALSE);
+    if (!DebugActiveProcessStop(pid_)) throw std::runtime_error("cannot detach from wrap16.exe");
+}
+
+Child::~Child() {
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_, 255);
+        WaitForSingleObject(process_, end_bound_ms);
+    }
+    CloseHandle(process_);
+    if (pipe_writer_) CloseHandle(pipe_writer_);
+    for (const std::string* p : {&in_path_, &out_path_, &err_path_})
+        if (!p->empty()) DeleteFileA(p->c_str());
+}
+
+namespace {
+
+// Polls until seen() or the child has ended; the bound only stops a hang.
+template <typename Seen>
+bool wait_until(HANDLE process, Seen seen) {
+    ULONGLONG give_up = GetTickCount64() + start_bound_ms;
+    for (;;) {
+        if (seen()) return true;
+        if (WaitForSingleObject(process, 10) == WAIT_OBJECT_0) return seen();
+        if (GetTickCount64() > give_up) return false;
+    }
+}
+
+}  // namespace
+
+bool Child::wait_for_output(const std::string& text) {
+    return wait_until(process_, [&] { return out().find(text) != std::string::npos; });
+}
+
+bool Child::wait_for_screen(Console& console, const std::string& text) {
+    return wait_until(process_, [&] {
+        for (const std::string& row : console.screen())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    });
+}
+
+bool Child::still_running() { return WaitForSingleObject(process_, still_waiting_ms) == WAIT_TIMEOUT; }
+
+long Child::wait_exit() {
+    if (WaitForSingleObject(process_, end_bound_ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return static_cast<long>(code);
+}
+
+std::string Child::out() const { return read_file(out_path_); }
+std::string Child::err() const { return read_file(err_path_); }
+
+std::string read_file(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(h, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
+    CloseHandle(h);
+    return bytes;
+}
+
+// ---- control events -------------------------------------------------------
+
+bool stand_in_control_event(const Child& child, DWORD event) {
+    HMODULE kernelbase = GetModuleHandleA("kernelbase.dll");
+    FARPROC routine = kernelbase ? GetProcAddress(kernelbase, "CtrlRoutine") : nullptr;
+    if (!routine) return false;
+    HANDLE thread = CreateRemoteThread(child.process(), nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(
+                                                                         reinterpret_cast<void*>(routine)),
+                                       reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
+}  // namespace wincon

@@ -1,0 +1,129 @@
+// Drives wrap16.exe in a real console from the inside: this test program
+// owns a console with no window (see main.cpp), starts wrap16.exe on it
+// with the standard handles a test asks for, types key records into the
+// console's input queue and reads back what is left there.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace wincon {
+
+// Generous bounds: a wait that runs into one is a failure, never a measure.
+constexpr DWORD start_bound_ms = 30'000;
+constexpr DWORD end_bound_ms = 30'000;
+// How long a child that should go on waiting gets to show that it does not.
+constexpr DWORD still_waiting_ms = 400;
+
+// What wrap16 writes when its first answer is 0: greeting, prompt, closing prompt.
+inline const std::string closing_prompt = "Apasa orice tasta";
+inline const std::string dialogue_of_zero =
+    " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)\r\n\r\n Integer(2): \r\n"
+    "Apasa orice tasta\r\n";
+
+// ---- key records ------------------------------------------------------------
+struct Record {
+    INPUT_RECORD record;
+    bool wide = false;  // written with WriteConsoleInputW
+};
+
+Record key(bool down, WORD vk, WORD scan, char ascii, DWORD state);
+Record key_down(WORD vk, WORD scan, char ascii, DWORD state = 0);
+Record key_up(WORD vk, WORD scan, char ascii, DWORD state = 0);
+Record wide_key_down(WORD vk, WORD scan, wchar_t ch, DWORD state = 0);
+Record mouse_move(SHORT x, SHORT y);
+Record focus(bool set);
+// A letter pressed: ends any wait for a key.
+Record letter_z();
+// The key strokes of a line typed at the console, Enter included.
+std::vector<Record> typed_line(const std::string& text);
+// Ctrl+C pressed and released.
+std::vector<Record> ctrl_c_keys();
+
+// What a record says, in one line: records are compared as these.
+std::string describe(const INPUT_RECORD& r);
+std::vector<std::string> describe(const std::vector<Record>& records);
+
+// ---- the console this program owns --------------------------------------------
+class Console {
+public:
+    Console();  // opens the input queue and empties it
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    HANDLE input() const { return input_; }
+    void write(const Record& r);
+    void write(const std::vector<Record>& records);
+    // Takes every record still in the queue, oldest first.
+    std::vector<std::string> take_all();
+    // The screen buffer's rows, trailing blanks cut, trailing empty rows dropped.
+    std::vector<std::string> screen();
+
+private:
+    HANDLE input_;
+};
+
+// ---- wrap16.exe as a child ----------------------------------------------------
+enum class Std {
+    File,     // a file: standard input holds Launch::input, outputs are read back
+    Pipe,     // standard input only: a pipe this program holds open and never writes
+    Console,  // standard input only: the console input queue
+    Null,     // a null handle
+    Invalid,  // INVALID_HANDLE_VALUE, written into the child's process parameters
+};
+
+struct Launch {
+    std::string input;  // what a File standard input holds
+    Std in = Std::File, out = Std::File, err = Std::File;
+    bool new_process_group = false;
+    bool new_console = false;
+};
+
+class Child {
+public:
+    explicit Child(const Launch& launch);
+    ~Child();  // ends the child if it still runs and removes its files
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    DWORD pid() const { return pid_; }
+    HANDLE process() const { return process_; }
+    // Waits until standard output (a file) holds text, or the child has ended.
+    bool wait_for_output(const std::string& text);
+    // Waits until the console screen shows text, or the child has ended.
+    bool wait_for_screen(Console& console, const std::string& text);
+    // True when the child still runs after still_waiting_ms.
+    bool still_running();
+    // The exit status, or -1 when the child has not ended within end_bound_ms.
+    long wait_exit();
+    std::string out() const;
+    std::string err() const;
+
+private:
+    void detach_debugger(const Launch& launch);
+
+    std::string out_path_, err_path_, in_path_;
+    HANDLE pipe_writer_ = nullptr;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// ---- control events -------------------------------------------------------
+// Runs the console's own control routine in the child for event: the handler,
+// its report and the exit status are exercised, but not the console's
+// dispatch of the event. Wine cannot generate Ctrl+Break or the close event.
+bool stand_in_control_event(const Child& child, DWORD event);
+
+// Reads a whole file; empty when it cannot be opened.
+std::string read_file(const std::string& path);
+
+}  // namespace wincon
