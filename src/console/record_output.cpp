@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "console/byte_buffer.h"
-#include "console/run_error.h"
+#include "console/run.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {

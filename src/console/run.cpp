@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "console/record_output.h"
+#include "console/run.h"
 #include "console/run_error.h"
+#include "console/traceback.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
