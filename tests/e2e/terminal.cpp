@@ -109,7 +109,12 @@ bool Terminal::wait_for_settings(bool (*test)(const struct termios&), int timeou
     return true;
 }
 
-pid_t Terminal::foreground_group() const { return ::tcgetpgrp(slave_); }
+// Asked on the master side: the slave is not this process's terminal.
+pid_t Terminal::foreground_group() const {
+    pid_t group = -1;
+    if (master_ < 0 || ::ioctl(master_, TIOCGPGRP, &group) != 0) return -1;
+    return group;
+}
 
 int Terminal::wait_exit(int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
