@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/run_error.h"
+#include "console/run.h"
 
 namespace wrap16::console {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "console/byte_buffer.h"
-#include "console/run_error.h"
+#include "console/run.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
@@ -116,9 +116,10 @@ void set_record_sink(RecordSink s) { sink = s; }
 
 bool holds_output() { return writing; }
 
+// A deadline, not a count of sleeps: a sleep may last much longer than asked.
 void wait_for_output(unsigned timeout_ms) {
-    for (unsigned waited = 0; writes_under_way.load() > 0 && waited < timeout_ms; ++waited)
-        platform::sleep_ms(1);
+    const std::uint64_t deadline = platform::monotonic_ms() + timeout_ms;
+    while (writes_under_way.load() > 0 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
 }
 
 }  // namespace wrap16::console

@@ -4,25 +4,37 @@
 #include <cstring>
 
 #include "console/record_output.h"
+#include "console/run.h"
 #include "console/run_error.h"
+#include "console/traceback.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
 
 namespace {
 
-// How long the end of a run waits for a record write on another thread: a
-// record is not torn, but a reader that has stopped reading cannot hang us.
-constexpr unsigned output_wait_ms = 250;
+// From the moment a run begins to end, it waits at most this long in all
+// for standard error to take the report and for a record write under way on
+// another thread: a reader that has stopped reading cannot hang us. What
+// is not written by then is lost; the exit status is kept.
+constexpr unsigned end_wait_ms = 250;
 
 constexpr std::array<const char*, 3> event_words = {"control-C", "control-BREAK", "window-CLOSE"};
 
 // The first thread to begin ending the run goes on; any later one, such as
-// a read that an interrupt disturbed, stays silent until the process ends.
+// a read that an interrupt disturbed, does not report.
 std::atomic<bool> run_ending{false};
+std::atomic<std::uint64_t> end_deadline{0};
 
-void claim_end_of_run() {
-    if (run_ending.exchange(true)) platform::wait_forever();
+bool first_to_end() {
+    if (run_ending.exchange(true)) return false;
+    end_deadline.store(platform::monotonic_ms() + end_wait_ms);
+    return true;
+}
+
+unsigned end_wait_left() {
+    std::uint64_t now = platform::monotonic_ms(), deadline = end_deadline.load();
+    return now < deadline ? static_cast<unsigned>(deadline - now) : 0;
 }
 
 // The system-text line, then the message line and the traceback in their
@@ -49,20 +61,22 @@ std::size_t system_text(std::uint32_t os_code, char* out) {
     ReportBuffer report{report_space + start, 0, report_capacity};
     report.size = format_message_line(number, unit, device, report.data, report.capacity - 1);
     append_traceback(report);
-    platform::write_error(report_space, start + report.size);
+    platform::write_error_until(report_space, start + report.size, end_deadline.load());
     end_run(status);
 }
 
 }  // namespace
 
 void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device, std::uint32_t os_code) {
-    claim_end_of_run();
+    if (!first_to_end()) platform::wait_forever();
     report_and_end(number, unit, device, os_code, number);
 }
 
 bool handle_console_event(std::uint32_t event) {
     if (event >= event_words.size()) return false;
-    claim_end_of_run();
+    // The run is already ending on another path, maybe on this very thread
+    // (a signal handler): let that path finish.
+    if (!first_to_end()) return true;
     report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
 }
 
@@ -76,12 +90,12 @@ void start_run() {
 // Closing the console streams writes nothing to them: standard input and
 // output stay as they are, the keyboard gets its mode back.
 static void close_console_streams() {
-    if (!holds_output()) wait_for_output(output_wait_ms);
+    if (!holds_output()) wait_for_output(end_wait_left());
     platform::console_restore();
 }
 
 int finish_run() {
-    claim_end_of_run();
+    if (!first_to_end()) platform::wait_forever();
     close_console_streams();
     return 0;
 }

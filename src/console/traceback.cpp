@@ -1,7 +1,8 @@
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
-#include "console/run_error.h"
+#include "console/traceback.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {

@@ -1,4 +1,4 @@
-#include "console/run_error.h"
+#include "console/run.h"
 #include "dialogue/dialogue.h"
 
 int main() {

@@ -82,19 +82,24 @@ bool console_key_waiting();
 // Sleeps until the console input may have changed. False when there is no
 // console keyboard to wait for, so that a wait for a key can end.
 bool console_wait_input();
-// Puts the keyboard back as it was before the first poll. Safe to call from
-// any thread, more than once.
+// Puts the keyboard back as it was before the first poll, for good. Safe to
+// call from any thread, more than once.
 void console_restore();
 
 // ---- console events -------------------------------------------------------
 // Event codes: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
 using ConsoleEventHandler = bool (*)(std::uint32_t event);
-// Runs handler on a thread of its own for every console event from now on.
+// Runs handler for every console event from now on, on a thread of its own
+// where the system allows one. The handler may also be called while an
+// event's run is already ending: it then answers true and does nothing.
 void start_console_events(ConsoleEventHandler handler);
 
 // ---- reports and the end of the process -----------------------------------
 // Writes to standard error; a failure is not reported anywhere.
 void write_error(const char* data, std::size_t size);
+// The same, but gives up once the monotonic clock reaches deadline_ms:
+// standard error may belong to a reader that has stopped reading.
+void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms);
 // The system's text for code as a line ending in CR LF; 0 when it has none.
 std::size_t system_text_line(OsError code, char* buffer, std::size_t size);
 
@@ -111,6 +116,9 @@ std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t s
 
 // Sleeps for about the given time.
 void sleep_ms(unsigned milliseconds);
+// Milliseconds on a clock that never goes back and ignores changes of the
+// time of day; only differences between two readings mean anything.
+std::uint64_t monotonic_ms();
 // Blocks the calling thread until the process ends.
 [[noreturn]] void wait_forever();
 // Ends the process at once, with no clean-up of the C++ runtime.

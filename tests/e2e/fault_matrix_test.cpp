@@ -56,19 +56,30 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
+// How the program is started at the terminal.
+struct Launch {
+    bool key_wait = false;       // the fault comes in the key wait, not at the number prompt
+    bool leads_session = false;  // the program is the terminal's session leader (exec)
+    // The shell's traps. A trap (unlike an ignored signal) is not handed on
+    // to the program, so the shell outlives an interrupt and tells the
+    // status; "trap '' HUP" hands on an ignored signal, as nohup does.
+    std::string traps = "trap : INT QUIT";
+    std::string wrapper;  // words before the program: limits, another user
+};
+
 // At the terminal: answers typed, then the fault; the report goes to a file.
-Outcome at_terminal(const std::string& name, bool during_key_wait, const std::function<void(Terminal&)>& fault,
-                    bool program_leads_session = false) {
+Outcome at_terminal(const std::string& name, const Launch& how, const std::function<void(Terminal&)>& fault) {
     std::string err = temp_path(name + ".err");
-    // A trap (unlike an ignored signal) is not handed on to the program, so
-    // the shell outlives an interrupt and tells the status.
-    Terminal t(program_leads_session ? "exec $0 2>" + err
-                                     : "trap : INT QUIT; $0 2>" + err + "; s=$?; echo \"[status $s]\"; exit $s");
+    std::string program = how.wrapper + "$0 2>" + err;
+    Terminal t(how.leads_session ? how.traps + "; exec " + program
+                                 : how.traps + "; " + program + "; s=$?; echo \"[status $s]\"; exit $s");
     struct termios before = t.settings();
     EXPECT_TRUE(t.wait_for(" Integer(2):"));
-    if (during_key_wait) {
+    if (how.key_wait) {
         t.type("0\r");
         EXPECT_TRUE(t.wait_for("Apasa orice tasta"));
+        // The fault must find the terminal in the key wait's mode.
+        EXPECT_TRUE(t.wait_for_settings(in_key_mode));
     }
     fault(t);
     Outcome o;
@@ -84,6 +95,21 @@ auto press(const char* key) {
     return [key](Terminal& t) { t.type(key); };
 }
 void hang_up(Terminal& t) { t.hang_up(); }
+auto send(int signal) {
+    return [signal](Terminal& t) { ::kill(t.pid(), signal); };
+}
+// The key does not end the run: it goes on, and a key then ends it.
+auto survives(const char* key) {
+    return [key](Terminal& t) {
+        t.type(key);
+        EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
+        t.type("x");
+    };
+}
+
+// No thread can be started: another user (a limit on root does not hold)
+// whose limit on processes is 0.
+const std::string no_threads = "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=0 ";
 
 std::string many_answers() {
     std::string s;
@@ -119,6 +145,18 @@ std::vector<Row> rows() {
     const char* wine_signals = "wine turns only SIGINT into a console event";
     const char* wine_terminal = "wine does not turn a terminal hang-up into CTRL_CLOSE_EVENT";
     const char* wine_break = "wine's console has no Ctrl+Break key on a Unix terminal";
+    const char* wine_unix = "Unix signals and their inherited dispositions are the Linux build's; under wine "
+                            "they meet wine's own processes";
+    const char* wine_no_threads = "wine cannot start a process without threads of its own";
+    const char* wine_stuck = "the Windows build bounds no write to standard error (the console's own handler "
+                             "timeout ends a stuck close)";
+    auto stuck_err = [](Run r) {
+        r.err_stuck = true;
+        r.timeout_seconds = 10;
+        return r;
+    };
+    const Launch key_wait{.key_wait = true};
+    const Launch key_wait_leading{.key_wait = true, .leads_session = true};
     return {
         {"standard output on a full device", [] { return process({.input = "5\n0\n", .out = Out::Full}); }, 38,
          {system_line(ENOSPC, "Disk full."), severe(38, "error during write, unit -1, file CONOUT$")}, anything},
@@ -143,7 +181,7 @@ std::vector<Row> rows() {
          {severe(24, "end-of-file during read" + severe_input)},
          exactly(greeting + prompt + eq5 + prompt + eq_minus1 + prompt)},
         {"standard input a terminal that hangs up",
-         [] { return at_terminal("hangup-read", false, hang_up, true); }, 2, {event("window-CLOSE")}, anything,
+         [=] { return at_terminal("hangup-read", {.leads_session = true}, hang_up); }, 2, {event("window-CLOSE")}, anything,
          wine_terminal},
         {"a memory limit too small for the line buffer",
          [] { return process({.input = std::string(96 << 20, ' ') + "5\n", .memory_limit = 64 << 20}); }, 98,
@@ -155,9 +193,9 @@ std::vector<Row> rows() {
          {event("control-BREAK")}, exactly(greeting + prompt + eq5 + prompt), wine_signals},
         {"hang-up while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGHUP)); }, 2,
          {event("window-CLOSE")}, exactly(greeting + prompt + eq5 + prompt), wine_signals},
-        {"Ctrl+C at the number prompt", [] { return at_terminal("ctrl-c-read", false, press("\x03")); }, 0,
+        {"Ctrl+C at the number prompt", [=] { return at_terminal("ctrl-c-read", {}, press("\x03")); }, 0,
          {event("control-C")}, anything},
-        {"Ctrl+\\ at the number prompt", [] { return at_terminal("ctrl-break-read", false, press("\x1c")); }, 1,
+        {"Ctrl+\\ at the number prompt", [=] { return at_terminal("ctrl-break-read", {}, press("\x1c")); }, 1,
          {event("control-BREAK")}, anything, wine_break},
         {"Ctrl+C while a write waits for a reader that stopped reading",
          [=] { return process(with_signal(stalled, SIGINT)); }, 0, {event("control-C")}, whole_records},
@@ -167,12 +205,75 @@ std::vector<Row> rows() {
         {"hang-up while a write waits for a reader that stopped reading",
          [=] { return process(with_signal(stalled, SIGHUP)); }, 2, {event("window-CLOSE")}, whole_records,
          wine_signals},
-        {"Ctrl+C while waiting for the key", [] { return at_terminal("ctrl-c-wait", true, press("\x03")); }, 0,
+        {"Ctrl+C while waiting for the key", [=] { return at_terminal("ctrl-c-wait", key_wait, press("\x03")); }, 0,
          {event("control-C")}, anything},
-        {"Ctrl+\\ while waiting for the key", [] { return at_terminal("ctrl-break-wait", true, press("\x1c")); }, 1,
+        {"Ctrl+\\ while waiting for the key", [=] { return at_terminal("ctrl-break-wait", key_wait, press("\x1c")); }, 1,
          {event("control-BREAK")}, anything, wine_break},
-        {"hang-up while waiting for the key", [] { return at_terminal("hangup-wait", true, hang_up, true); }, 2,
+        {"hang-up while waiting for the key", [=] { return at_terminal("hangup-wait", key_wait_leading, hang_up); }, 2,
          {event("window-CLOSE")}, anything, wine_terminal},
+        // Signals that end a process: the terminal mode back, then the
+        // signal's own default action, so the parent sees what it expects.
+        {"SIGTERM while waiting for the key",
+         [=] { return at_terminal("term-wait", key_wait_leading, send(SIGTERM)); }, 128 + SIGTERM, {}, anything,
+         wine_unix},
+        {"SIGALRM while waiting for the key",
+         [=] { return at_terminal("alrm-wait", key_wait_leading, send(SIGALRM)); }, 128 + SIGALRM, {}, anything,
+         wine_unix},
+        {"SIGUSR1 while waiting for the key",
+         [=] { return at_terminal("usr1-wait", key_wait_leading, send(SIGUSR1)); }, 128 + SIGUSR1, {}, anything,
+         wine_unix},
+        {"SIGPROF while waiting for the key",
+         [=] { return at_terminal("prof-wait", key_wait_leading, send(SIGPROF)); }, 128 + SIGPROF, {}, anything,
+         wine_unix},
+        {"SIGTERM at the number prompt",
+         [=] { return at_terminal("term-read", {.leads_session = true}, send(SIGTERM)); }, 128 + SIGTERM, {},
+         anything, wine_unix},
+        // Signals inherited as ignored stay ignored.
+        {"hang-up while waiting for the key, SIGHUP ignored as under nohup",
+         [=] { return at_terminal("nohup-wait", {.key_wait = true, .leads_session = true, .traps = "trap '' HUP"},
+                                 hang_up); },
+         0, {}, anything, wine_unix},
+        {"Ctrl+C while waiting for the key, SIGINT ignored",
+         [=] { return at_terminal("ignored-int-wait", {.key_wait = true, .traps = "trap '' INT"}, survives("\x03")); },
+         0, {}, anything, wine_unix},
+        {"Ctrl+\\ at the number prompt, SIGQUIT ignored",
+         [=] { return at_terminal("ignored-quit-read", {.traps = "trap '' QUIT"}, [](Terminal& t) {
+                      t.type("\x1c");
+                      EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
+                      t.type("0\r");
+                      EXPECT_TRUE(t.wait_for_settings(in_key_mode));
+                      t.type("x");
+                  }); },
+         0, {}, anything, wine_unix},
+        // No event thread: the signals are caught where they land.
+        {"Ctrl+C at the number prompt, no event thread",
+         [=] { return at_terminal("nothread-ctrl-c-read", {.wrapper = no_threads}, press("\x03")); }, 0,
+         {event("control-C")}, anything, wine_no_threads},
+        {"Ctrl+C while waiting for the key, no event thread",
+         [=] { return at_terminal("nothread-ctrl-c-wait", {.key_wait = true, .wrapper = no_threads}, press("\x03")); },
+         0, {event("control-C")}, anything, wine_no_threads},
+        {"Ctrl+\\ while waiting for the key, no event thread",
+         [=] { return at_terminal("nothread-ctrl-break-wait", {.key_wait = true, .wrapper = no_threads},
+                                 press("\x1c")); },
+         1, {event("control-BREAK")}, anything, wine_no_threads},
+        {"hang-up while waiting for the key, no event thread",
+         [=] { return at_terminal("nothread-hangup-wait", {.key_wait = true, .leads_session = true, .wrapper = no_threads},
+                                 hang_up); },
+         2, {event("window-CLOSE")}, anything, wine_no_threads},
+        {"SIGTERM while waiting for the key, no event thread",
+         [=] { return at_terminal("nothread-term-wait", {.key_wait = true, .leads_session = true, .wrapper = no_threads},
+                                 send(SIGTERM)); },
+         128 + SIGTERM, {}, anything, wine_no_threads},
+        // A standard error whose reader stopped reading: the report is lost,
+        // the run still ends, with its status.
+        {"Ctrl+C while a pipe read waits, standard error stuck",
+         [=] { return process(stuck_err(with_signal(held_pipe, SIGINT))); }, 0, {},
+         exactly(greeting + prompt + eq5 + prompt), wine_stuck},
+        {"standard output on a full device, standard error stuck",
+         [] { return process({.input = "5\n0\n", .out = Out::Full, .err_stuck = true, .timeout_seconds = 10}); },
+         38, {}, anything, wine_stuck},
+        {"Ctrl+C while a write waits for a reader that stopped reading, standard error stuck",
+         [=] { return process(stuck_err(with_signal(stalled, SIGINT))); }, 0, {}, whole_records, wine_stuck},
     };
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace e2e {
 
@@ -41,6 +42,16 @@ std::string read_file(const std::string& path) {
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Fills a pipe up to its capacity; the writing end is left blocking.
+void fill_pipe(int writer) {
+    int flags = ::fcntl(writer, F_GETFL);
+    ::fcntl(writer, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '#');
+    while (::write(writer, block.data(), block.size()) > 0) {
+    }
+    ::fcntl(writer, F_SETFL, flags);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -129,6 +140,7 @@ Result run(const Run& r) {
         for (int fd : {in_fd, out_fd})
             if (fd >= 0) set_nonblocking(fd);
     }
+    if (r.err_stuck) fill_pipe(err[1]);
 
     std::vector<std::string> command = program_command();
     if (!r.then.empty()) {
@@ -174,6 +186,9 @@ Result run(const Run& r) {
     const auto deadline = start + std::chrono::seconds(r.timeout_seconds);
     bool signalled = r.signal == 0;
     int err_reader = err[0];
+    // Held open and never read: the pipe stays full.
+    int stuck_reader = -1;
+    if (r.err_stuck) std::swap(err_reader, stuck_reader);
     int status = 0;
     bool exited = false;
     while (!exited) {
@@ -238,6 +253,7 @@ Result run(const Run& r) {
         ::close(*fd);
     }
     if (in_writer >= 0) ::close(in_writer);
+    if (stuck_reader >= 0) ::close(stuck_reader);
     if (r.out == Out::File) result.out = read_file(base + ".out");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

@@ -27,6 +27,9 @@ struct Run {
     // and output: it shows what the program left unread.
     std::string then;
     bool err_to_out = false;      // standard error shares standard output
+    // Standard error a pipe that is full before the program starts and
+    // never read: a reader that has stopped reading. err stays empty.
+    bool err_stuck = false;
     // Signal sent to the program once its standard output (Out::Pipe) holds
     // signal_when, or (other outputs) after signal_after_ms.
     int signal = 0;

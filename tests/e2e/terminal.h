@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
+#include <vector>
 
 namespace e2e {
 
@@ -12,13 +13,18 @@ class Terminal {
 public:
     // Runs `sh -c script` with $0 naming the program's command.
     explicit Terminal(const std::string& script);
+    // Runs argv (an interactive shell, say) with env ("NAME=value") added.
+    Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
     void type(const std::string& keys);
-    // Reads until the screen holds marker; false when timeout_ms passes.
-    bool wait_for(const std::string& marker, int timeout_ms = 10000);
+    // Reads until the screen, from its byte `from` on, holds marker; false
+    // when timeout_ms passes.
+    bool wait_for(const std::string& marker, int timeout_ms = 10000, std::size_t from = 0);
+    // Reads until the terminal's settings answer true; false on timeout.
+    bool wait_for_settings(bool (*test)(const struct termios&), int timeout_ms = 10000);
     // Waits for the script to end; its exit status, or -1 on timeout.
     int wait_exit(int timeout_ms = 10000);
     // Closes the master side: the terminal hangs up.
@@ -26,9 +32,13 @@ public:
     // The slave side's settings as the program found or left them.
     struct termios settings() const;
     const std::string& screen() const { return screen_; }
+    // The terminal's foreground process group, as the kernel knows it.
+    pid_t foreground_group() const;
+    pid_t pid() const { return pid_; }
     bool hung_up() const { return master_ < 0; }
 
 private:
+    void start(std::vector<std::string> args, const std::vector<std::string>& env);
     void drain(int timeout_ms);
     int master_ = -1;
     int slave_ = -1;  // kept open to read the settings after the script
@@ -38,5 +48,7 @@ private:
 };
 
 bool same_settings(const struct termios& a, const struct termios& b);
+// Non-canonical without echo: the mode of the key wait.
+bool in_key_mode(const struct termios& t);
 
 }  // namespace e2e

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/run_error.h"
+#include "console/traceback.h"
 #include "crlf_lines.h"
 
 namespace wrap16::console {

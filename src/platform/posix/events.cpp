@@ -1,6 +1,13 @@
+// Signals, turned into a plain stream of what they mean: the terminal's
+// interrupt keys and hang-up are the console's events; the other signals
+// whose default action ends the process end it as that action would, the
+// terminal given back first; job control stops and continues it, the
+// terminal given back before the stop and taken again after.
+#include <cerrno>
 #include <csignal>
 #include <iterator>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/shared.h"
@@ -9,58 +16,177 @@ namespace wrap16::platform {
 
 namespace {
 
-// The terminal's interrupt keys and its hang-up stand for the console's
-// control events, in the order of their codes.
+// In the order of the event codes.
 constexpr int event_signals[] = {SIGINT, SIGQUIT, SIGHUP};
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// The real-time signals join these at start. Left out: SIGPIPE and SIGXFSZ,
+// which the program ignores so that the failed write reports itself, and
+// the faults of the program's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS), which go to the faulting thread and cannot wait for another.
+constexpr int ending_signals[] = {
+    SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 ConsoleEventHandler event_handler;
+// The signals the program takes: all of the above that it did not inherit
+// as ignored. An ignored signal stays ignored (nohup, the background jobs of
+// a shell without job control): blocking it would turn it into an event.
+sigset_t taken;
+bool threaded = false;
 
-sigset_t event_set() {
+bool inherited_ignored(int s) {
+    struct sigaction old;
+    return ::sigaction(s, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+}
+
+template <std::size_t n>
+void take_all(const int (&signals)[n]) {
+    for (int s : signals)
+        if (!inherited_ignored(s)) sigaddset(&taken, s);
+}
+
+void choose_taken() {
+    sigemptyset(&taken);
+    take_all(event_signals);
+    take_all(stop_signals);
+    take_all(ending_signals);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        if (!inherited_ignored(s)) sigaddset(&taken, s);
+    if (!inherited_ignored(SIGCONT)) sigaddset(&taken, SIGCONT);
+}
+
+template <std::size_t n>
+sigset_t taken_of(const int (&signals)[n]) {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : event_signals) sigaddset(&set, s);
+    for (int s : signals)
+        if (sigismember(&taken, s) == 1) sigaddset(&set, s);
     return set;
 }
 
+template <std::size_t n>
+int index_in(const int (&signals)[n], int s) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (signals[i] == s) return static_cast<int>(i);
+    return -1;
+}
+
+// The default action of s, at once: the process stops or ends as if s had
+// never been caught. s is blocked on the calling thread (the event thread,
+// or a handler of s), so raise() leaves it pending until it is unblocked.
+void default_action(int s) {
+    struct sigaction dfl = {}, old;
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(s, &dfl, &old);
+    ::raise(s);
+    sigset_t one, mask;
+    sigemptyset(&one);
+    sigaddset(&one, s);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, &mask);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(s, &old, nullptr);
+}
+
+// Only async-signal-safe work below: without an event thread it runs in a
+// signal handler.
+void take_signal(int s) {
+    if (int code = index_in(event_signals, s); code >= 0) {
+        event_handler(static_cast<std::uint32_t>(code));
+    } else if (index_in(stop_signals, s) >= 0) {
+        keyboard_stopping();
+        default_action(s);
+        keyboard_continued();
+    } else if (s == SIGCONT) {
+        keyboard_continued();
+    } else {
+        console_restore();
+        default_action(s);
+        ::_exit(128 + s);  // not reached: the default action of s ends the process
+    }
+}
+
 void* event_thread(void*) {
-    sigset_t set = event_set();
     for (;;) {
         int s = 0;
-        if (sigwait(&set, &s) != 0) continue;
-        for (std::uint32_t code = 0; code < std::size(event_signals); ++code)
-            if (event_signals[code] == s) event_handler(code);
+        if (sigwait(&taken, &s) == 0) take_signal(s);
     }
+}
+
+bool start_event_thread() {
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    bool started = pthread_create(&thread, &attr, event_thread, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
+void on_signal(int s) {
+    int saved = errno;
+    take_signal(s);
+    errno = saved;
+}
+
+// A handler for each signal taken; while one runs, the others wait.
+void catch_taken() {
+    struct sigaction a = {};
+    a.sa_handler = on_signal;
+    a.sa_mask = taken;
+    a.sa_flags = SA_RESTART;
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&taken, s) == 1) ::sigaction(s, &a, nullptr);
 }
 
 }  // namespace
 
-void let_hangup_event_arrive() { sleep_ms(200); }
+void let_hangup_event_arrive() {
+    if (sigismember(&taken, SIGHUP) == 1) sleep_ms(200);
+}
 
 bool console_event_pending() {
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
     for (int s : event_signals)
-        if (sigismember(&pending, s)) return true;
+        if (sigismember(&pending, s) == 1 && sigismember(&taken, s) == 1) return true;
     return false;
 }
 
 // The signals are blocked before any other thread exists, so every thread
 // inherits the mask and only the waiting thread ever takes them: the
 // handler runs on a thread of its own and need not be async-signal-safe.
+// The stops stay unblocked on the main thread until the key wait: until
+// then their default action is right, and a terminal that a background job
+// reads or writes must still stop it.
+//
+// Where no thread can be started (a process limit), the signals are caught
+// by handlers instead, and what they run sticks to async-signal-safe calls;
+// the stack walk is started once here, so that its first use in a handler
+// loads and allocates nothing.
 void start_console_events(ConsoleEventHandler handler) {
     event_handler = handler;
-    sigset_t set = event_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    if (pthread_create(&thread, &attr, event_thread, nullptr) != 0) {
-        // Without the thread the signals must keep their default action.
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    choose_taken();
+    pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    threaded = start_event_thread();
+    if (!threaded) {
+        std::uintptr_t frames[4];
+        (void)capture_stack(frames, std::size(frames));
+        catch_taken();
+        pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+        return;
     }
-    pthread_attr_destroy(&attr);
+    sigset_t stops = taken_of(stop_signals);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void begin_key_wait() {
+    if (!threaded) return;  // the handlers already give the terminal back
+    sigset_t stops = taken_of(stop_signals);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 }  // namespace wrap16::platform

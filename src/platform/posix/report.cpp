@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -58,6 +60,27 @@ std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t s
     Dl_info info;
     if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return 0;
     return copy_name(info.dli_fname, buffer, size);
+}
+
+// Each piece goes only once poll() says standard error can take some, and
+// no piece is longer than PIPE_BUF: a pipe that can be written takes that
+// much without blocking. So a reader that stopped reading holds us only
+// until the deadline, and a report shorter than PIPE_BUF still leaves in one
+// write. Only async-signal-safe calls: a signal handler may be the caller.
+void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
+    while (size > 0) {
+        std::uint64_t now = monotonic_ms();
+        if (now >= deadline_ms) return;
+        struct pollfd p = {STDERR_FILENO, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(deadline_ms - now));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1 || !(p.revents & POLLOUT)) return;
+        ssize_t n = ::write(STDERR_FILENO, data, size < PIPE_BUF ? size : PIPE_BUF);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace wrap16::platform

@@ -16,6 +16,16 @@ bool console_event_pending();
 // word when it aborts a read.
 void let_hangup_event_arrive();
 
+// Called on the main thread as the key wait begins: from then on the stops
+// of job control are the event thread's, which gives the terminal back first.
+void begin_key_wait();
+
+// The terminal mode around a stop of the process: given back before it,
+// taken again after it (and after any continue) if the process is then the
+// terminal's foreground job. Async-signal-safe.
+void keyboard_stopping();
+void keyboard_continued();
+
 // Files whose reads can be looked at ahead with pread and given back by
 // moving the file position.
 inline bool has_file_position(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }

@@ -6,8 +6,13 @@ namespace {
 
 ConsoleEventHandler event_handler;
 
-// The console calls this on a thread it starts for the event.
-BOOL WINAPI console_control(DWORD event) { return event_handler(event) ? TRUE : FALSE; }
+// The console calls this on a thread it starts for the event. A handled
+// event comes back only when the run is already ending on another thread:
+// returning would let the system end the process before that thread has.
+BOOL WINAPI console_control(DWORD event) {
+    if (!event_handler(event)) return FALSE;
+    wait_forever();
+}
 
 }  // namespace
 

@@ -1,0 +1,24 @@
+// How a run ends: fatal run-time error reports, console interrupts, and the
+// start and finish steps around the dialogue.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/run_error_number.h"
+
+namespace wrap16::console {
+
+// Writes the report to standard error and ends the process with number as
+// its exit status.
+[[noreturn]] void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device,
+                                     std::uint32_t os_code);
+
+// Console control events: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
+bool handle_console_event(std::uint32_t event);
+
+void start_run();
+int finish_run();
+[[noreturn]] void end_run(int status);
+
+}  // namespace wrap16::console
