@@ -12,7 +12,7 @@
 
 #include "console/input_unit.h"
 #include "console/record_output.h"
-#include "console/run_error.h"
+#include "console/run.h"
 #include "crlf_lines.h"
 
 namespace wrap16::console {
