@@ -95,10 +95,9 @@ using ConsoleEventHandler = bool (*)(std::uint32_t event);
 void start_console_events(ConsoleEventHandler handler);
 
 // ---- reports and the end of the process -----------------------------------
-// Writes to standard error; a failure is not reported anywhere.
-void write_error(const char* data, std::size_t size);
-// The same, but gives up once the monotonic clock reaches deadline_ms:
-// standard error may belong to a reader that has stopped reading.
+// Writes to standard error; a failure is not reported anywhere. Gives up
+// once the monotonic clock reaches deadline_ms: standard error may belong
+// to a reader that has stopped reading.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms);
 // The system's text for code as a line ending in CR LF; 0 when it has none.
 std::size_t system_text_line(OsError code, char* buffer, std::size_t size);

@@ -15,7 +15,7 @@ struct Kind {
     int error;  // errno of the failed call (pthread_create returns it)
 };
 
-inline constexpr std::array<Kind, 20> kinds = {{
+inline constexpr std::array<Kind, 22> kinds = {{
     {"read", EIO},
     {"write", EIO},
     {"pread", EIO},
@@ -23,12 +23,14 @@ inline constexpr std::array<Kind, 20> kinds = {{
     {"recv", ECONNRESET},
     {"lseek", EIO},
     {"fstat", EIO},
+    {"getsockopt", ENOBUFS},
     {"pipe2", EMFILE},
     {"open", EMFILE},
     {"ioctl", EIO},
     {"poll", ENOMEM},
     {"tcgetattr", EIO},
     {"tcsetattr", EIO},
+    {"tcgetpgrp", EIO},
     {"pthread_create", EAGAIN},
     {"strerror_r", 0},  // gives an empty text: the system has none
     {"backtrace", 0},   // captures no frame: the walk cannot start

@@ -53,6 +53,8 @@ ssize_t __real_tee(int, int, size_t, unsigned);
 ssize_t __real_recv(int, void*, size_t, int);
 off_t __real_lseek(int, off_t, int);
 int __real_fstat(int, struct stat*);
+int __real_getsockopt(int, int, int, void*, socklen_t*);
+pid_t __real_tcgetpgrp(int);
 int __real_pipe2(int*, int);
 int __real_open(const char*, int, ...);
 int __real_ioctl(int, unsigned long, ...);
@@ -134,6 +136,10 @@ ssize_t __wrap_recv(int fd, void* b, size_t n, int flags) {
 }
 off_t __wrap_lseek(int fd, off_t at, int whence) { return fails("lseek", fd) ? -1 : __real_lseek(fd, at, whence); }
 int __wrap_fstat(int fd, struct stat* st) { return fails("fstat", fd) ? -1 : __real_fstat(fd, st); }
+int __wrap_getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
+    return fails("getsockopt", fd) ? -1 : __real_getsockopt(fd, level, name, value, length);
+}
+pid_t __wrap_tcgetpgrp(int fd) { return fails("tcgetpgrp", fd) ? -1 : __real_tcgetpgrp(fd); }
 int __wrap_pipe2(int* fds, int flags) { return fails("pipe2") ? -1 : __real_pipe2(fds, flags); }
 // Both are variadic in the headers the program is compiled against.
 int __wrap_open(const char* path, int flags, ...) {

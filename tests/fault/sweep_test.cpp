@@ -145,18 +145,20 @@ std::string judge(const Outcome& ref, const Outcome& o) {
     }
     if (!o.mode_kept) return "the terminal settings changed";
     auto either = [](std::string a, std::string b) { return a.empty() || b.empty() ? std::string() : a + "; or " + b; };
-    if (f.kind == "write" && f.detail == 2) {
+    if ((f.kind == "write" || f.kind == "poll") && f.detail == 2) {
         // The report itself is lost; the run ends all the same.
         if (o.status != ref.status || !o.err.empty()) return "a lost report must leave the exit status alone";
         return o.out == ref.out ? "" : "standard output differs";
     }
-    if (f.kind == "write") return failure_end(ref, o, r, 38, system_line(f.error), message_38());
+    if (f.kind == "write" && f.detail == 1) return failure_end(ref, o, r, 38, system_line(f.error), message_38());
+    if (f.kind == "malloc")
+        return either(same_end(ref, o, rr, r),
+                      failure_end(ref, o, r, 41, "", "runerr: severe (41): insufficient virtual memory"));
     if (f.kind == "read" || f.kind == "pread" || f.kind == "tee" || f.kind == "recv")
         return failure_end(ref, o, r, 39, system_line(f.error), input_message(39, "error during read"));
     if (f.kind == "lseek")
         return either(same_end(ref, o, rr, r),
                       failure_end(ref, o, r, 39, system_line(f.error), input_message(39, "error during read")));
-    if (f.kind == "malloc") return failure_end(ref, o, r, 41, "", "runerr: severe (41): insufficient virtual memory");
     if (f.kind == "realloc")
         return either(
             either(same_end(ref, o, rr, r),
@@ -239,8 +241,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryCall, ::testing::Range<std::size_t>(0, kind
 
 // The failures that no real run could bring about before, one each.
 TEST(Rows, NoMemoryForTheTokenArea) {
-    // The token area is the only malloc; the buffers grow with realloc.
-    Outcome o = run_session(scenarios()[0], "malloc:1");
+    // The token area is the last malloc before the first answer is
+    // scanned (the look-ahead takes its own first, and does without it when
+    // it gets none); the buffers grow with realloc.
+    Outcome o;
+    for (int n = 1; n <= 8 && o.status != 41; ++n) o = run_session(scenarios()[0], "malloc:" + std::to_string(n));
     EXPECT_EQ(o.status, 41);
     EXPECT_EQ(crlf_lines(o.err)[0], "runerr: severe (41): insufficient virtual memory");
     EXPECT_EQ(parse_report(o.err).trace, Report::Trace::Rows);

@@ -24,7 +24,9 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
     return 0;
 }
 
-void write_error(const char* data, std::size_t size) {
+// Not bounded by the deadline: a synchronous WriteFile cannot be given up
+// from the thread that makes it.
+void write_error_until(const char* data, std::size_t size, std::uint64_t) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h != INVALID_HANDLE_VALUE && h != nullptr) (void)write_all(as_platform(h), data, size);
 }

@@ -66,8 +66,4 @@ std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t s
     return n < size ? n : 0;
 }
 
-// A console handler's write is not bounded here: the system itself ends a
-// process whose handler of the close event does not return in time.
-void write_error_until(const char* data, std::size_t size, std::uint64_t) { write_error(data, size); }
-
 }  // namespace wrap16::platform
