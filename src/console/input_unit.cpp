@@ -1,5 +1,6 @@
 #include "console/input_unit.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,26 +60,12 @@ bool appended_line_end(ByteBuffer& b, std::size_t count, Filled& found) {
     return lf != nullptr;
 }
 
-// Room reads: each read asks for all the free room in the buffer. A read
-// that brings less than it asked for and no LF ends the line.
-Filled fill_by_room(InputUnit& u) {
+// Reads that ask for the free room in the buffer, but for no more than a
+// block, which doubles while no LF comes. A read that brings less than it
+// asked for and no LF ends the line.
+Filled fill_by_chunks(InputUnit& u, std::size_t block) {
     ByteBuffer& b = u.buffer;
-    for (Filled found{};;) {
-        if (!b.reserve(b.size + 1)) return failed(98, 0);
-        std::size_t ask = b.capacity - b.size;
-        IoResult r = platform::read(u.handle, b.data + b.size, ask);
-        if (!r.ok || r.count == 0) return no_bytes(u, r);
-        if (appended_line_end(b, r.count, found)) return found;
-        if (r.count < ask) return input_ended_mid_line(b);
-    }
-}
-
-// Block reads: a block, doubled while it holds no LF, as far as the room
-// goes; the file position is moved back over what came after the line.
-Filled fill_by_blocks(InputUnit& u) {
-    ByteBuffer& b = u.buffer;
-    Filled found{};
-    for (std::size_t block = first_block;; block *= 2) {
+    for (Filled found{};; block = block > SIZE_MAX / 2 ? SIZE_MAX : block * 2) {
         if (!b.reserve(b.size + 1)) return failed(98, 0);
         std::size_t room = b.capacity - b.size;
         std::size_t ask = block < room ? block : room;
@@ -88,6 +75,13 @@ Filled fill_by_blocks(InputUnit& u) {
         if (r.count < ask) return input_ended_mid_line(b);
     }
 }
+
+// Room reads: each read asks for all the free room in the buffer.
+Filled fill_by_room(InputUnit& u) { return fill_by_chunks(u, SIZE_MAX); }
+
+// Block reads: the file position is moved back over what came after the
+// line.
+Filled fill_by_blocks(InputUnit& u) { return fill_by_chunks(u, first_block); }
 
 // Byte reads: one byte per read, so nothing past the LF is ever taken.
 Filled fill_by_bytes(InputUnit& u) {
