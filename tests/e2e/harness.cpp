@@ -241,15 +241,24 @@ Result run(const Run& r) {
             exited = true;
         }
     }
-    // Whatever is still in the pipes after the exit.
+    // Whatever is still in the pipes after the exit. A process that the
+    // program's exit leaves behind may hold their write ends (wine starts
+    // its services with the standard handles of the program that needed
+    // them first): what has not come after a quiet second is not waited for.
     for (int* fd : {&out_reader, &err_reader}) {
         if (*fd < 0) continue;
-        if (fd == &out_reader && r.out == Out::StalledPipe) {
-            set_nonblocking(*fd);
-        }
+        set_nonblocking(*fd);
         char buf[65536];
-        for (ssize_t n; (n = ::read(*fd, buf, sizeof buf)) > 0;)
-            (fd == &out_reader ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        for (;;) {
+            ssize_t n = ::read(*fd, buf, sizeof buf);
+            if (n > 0) {
+                (fd == &out_reader ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            bool stalled = fd == &out_reader && r.out == Out::StalledPipe;
+            struct pollfd q = {*fd, POLLIN, 0};
+            if (n == 0 || errno != EAGAIN || stalled || ::poll(&q, 1, 1000) != 1) break;
+        }
         ::close(*fd);
     }
     if (in_writer >= 0) ::close(in_writer);
