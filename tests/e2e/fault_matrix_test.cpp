@@ -148,8 +148,6 @@ std::vector<Row> rows() {
     const char* wine_unix = "Unix signals and their inherited dispositions are the Linux build's; under wine "
                             "they meet wine's own processes";
     const char* wine_no_threads = "wine cannot start a process without threads of its own";
-    const char* wine_stuck = "the Windows build bounds no write to standard error (the console's own handler "
-                             "timeout ends a stuck close)";
     auto stuck_err = [](Run r) {
         r.err_stuck = true;
         r.timeout_seconds = 10;
@@ -268,12 +266,12 @@ std::vector<Row> rows() {
         // the run still ends, with its status.
         {"Ctrl+C while a pipe read waits, standard error stuck",
          [=] { return process(stuck_err(with_signal(held_pipe, SIGINT))); }, 0, {},
-         exactly(greeting + prompt + eq5 + prompt), wine_stuck},
+         exactly(greeting + prompt + eq5 + prompt)},
         {"standard output on a full device, standard error stuck",
          [] { return process({.input = "5\n0\n", .out = Out::Full, .err_stuck = true, .timeout_seconds = 10}); },
-         38, {}, anything, wine_stuck},
+         38, {}, anything},
         {"Ctrl+C while a write waits for a reader that stopped reading, standard error stuck",
-         [=] { return process(stuck_err(with_signal(stalled, SIGINT))); }, 0, {}, whole_records, wine_stuck},
+         [=] { return process(stuck_err(with_signal(stalled, SIGINT))); }, 0, {}, whole_records},
     };
 }
 

@@ -24,11 +24,37 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
     return 0;
 }
 
-// Not bounded by the deadline: a synchronous WriteFile cannot be given up
-// from the thread that makes it.
-void write_error_until(const char* data, std::size_t size, std::uint64_t) {
+namespace {
+
+// The report being written; one per run, so it can live here, where the
+// writing thread finds it whenever it starts.
+struct ErrorWrite {
+    const char* data;
+    std::size_t size;
+} error_write;
+
+DWORD WINAPI write_error_now(LPVOID) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) (void)write_all(as_platform(h), data, size);
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) (void)write_all(as_platform(h), error_write.data, error_write.size);
+    return 0;
+}
+
+}  // namespace
+
+// A synchronous WriteFile cannot be given up by the thread that makes it.
+// So the report is written on a thread of its own, and waited for until
+// the deadline at most; a write still blocked then (a pipe whose reader
+// stopped reading) ends with the process.
+void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
+    error_write = {data, size};
+    HANDLE writer = CreateThread(nullptr, 64 * 1024, write_error_now, nullptr, 0, nullptr);
+    if (!writer) {
+        write_error_now(nullptr);
+        return;
+    }
+    std::uint64_t now = monotonic_ms();
+    WaitForSingleObject(writer, now < deadline_ms ? static_cast<DWORD>(deadline_ms - now) : 0);
+    CloseHandle(writer);
 }
 
 }  // namespace wrap16::platform
