@@ -13,9 +13,9 @@ namespace wrap16::console {
 
 namespace {
 
-// From the moment a run begins to end, it waits at most this long in all
-// for standard error to take the report and for a record write under way on
-// another thread: a reader that has stopped reading cannot hang us. What
+// From the moment a run begins to end (or its report is ready), it waits at
+// most this long in all for standard error to take the report and for a
+// record write under way on another thread: a reader that has stopped reading cannot hang us. What
 // is not written by then is lost; the exit status is kept.
 constexpr unsigned end_wait_ms = 250;
 
@@ -26,9 +26,11 @@ constexpr std::array<const char*, 3> event_words = {"control-C", "control-BREAK"
 std::atomic<bool> run_ending{false};
 std::atomic<std::uint64_t> end_deadline{0};
 
+void start_end_wait() { end_deadline.store(platform::monotonic_ms() + end_wait_ms); }
+
 bool first_to_end() {
     if (run_ending.exchange(true)) return false;
-    end_deadline.store(platform::monotonic_ms() + end_wait_ms);
+    start_end_wait();
     return true;
 }
 
@@ -61,6 +63,9 @@ std::size_t system_text(std::uint32_t os_code, char* out) {
     ReportBuffer report{report_space + start, 0, report_capacity};
     report.size = format_message_line(number, unit, device, report.data, report.capacity - 1);
     append_traceback(report);
+    // The wait is for the streams, not for the stack walk: on Windows the
+    // symbol handler alone may take longer than the whole wait.
+    start_end_wait();
     platform::write_error_until(report_space, start + report.size, end_deadline.load());
     end_run(status);
 }
