@@ -2,12 +2,6 @@
 // and no display: a process started with CREATE_NO_WINDOW gets one, and the
 // programs it starts share it. So the test program starts itself again that
 // way and hands back what the second run reports.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>
