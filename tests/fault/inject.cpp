@@ -34,11 +34,11 @@ const char* log_path = nullptr;
 
 // Before main: nothing of the program runs yet, and no other thread.
 __attribute__((constructor)) void configure() {
-    const char* spec = std::getenv(env_fault);
+    const char* setting = std::getenv(env_fault);
     log_path = std::getenv(env_log);
-    const char* colon = spec ? std::strchr(spec, ':') : nullptr;
+    const char* colon = setting ? std::strchr(setting, ':') : nullptr;
     if (!colon) return;
-    chosen = index_of({spec, static_cast<std::size_t>(colon - spec)});
+    chosen = index_of({setting, static_cast<std::size_t>(colon - setting)});
     target = std::strtol(colon + 1, nullptr, 10);
 }
 
