@@ -17,7 +17,8 @@ namespace {
 const std::string log_path = [] {
     char dir[MAX_PATH];
     DWORD n = GetTempPathA(sizeof dir, dir);
-    return std::string(dir, n) + "wrap16-console-fault.log";
+    // One per test process: ctest runs several at once.
+    return std::string(dir, n) + "wrap16-console-fault-" + std::to_string(GetCurrentProcessId()) + ".log";
 }();
 
 struct Faulted {
@@ -49,6 +50,7 @@ TEST_P(ConsoleCall, FailingEndsTheWaitAndTheRunNormally) {
         EXPECT_EQ(r.err, "") << fault;
         if (r.fault.empty()) break;
     }
+    DeleteFileA(log_path.c_str());
     EXPECT_GT(n, 1) << "the call was never made";
     std::cout << GetParam() << ": " << n - 1 << " failure points in the console key wait\n";
 }
