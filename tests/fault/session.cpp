@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "fault_kinds.h"
@@ -97,6 +98,24 @@ struct Terminal {
     void type(const char* keys) { must(::write(master, keys, std::strlen(keys)) >= 0, "typing"); }
 };
 
+std::vector<std::string> other_program;
+
+[[noreturn]] void start_other_program(int in, int out, int err, const std::string& fault, const std::string& log) {
+    ::setsid();
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!fault.empty()) ::setenv(env_fault, fault.c_str(), 1);
+    ::setenv(env_log, log.c_str(), 1);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::setenv("WINEDEBUG", "-all", 1);  // wine's own notes would join the report
+    std::vector<char*> argv;
+    for (std::string& a : other_program) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
 [[noreturn]] void start_program(const Terminal& t, int in, int out, int err, const std::string& fault,
                                 const std::string& log) {
     ::setsid();
@@ -115,6 +134,8 @@ struct Terminal {
 
 }  // namespace
 
+void use_program(std::vector<std::string> command) { other_program = std::move(command); }
+
 Outcome run_session(const Scenario& s, const std::string& fault) {
     Terminal t;
     const termios before = t.settings();
@@ -131,6 +152,7 @@ Outcome run_session(const Scenario& s, const std::string& fault) {
     must(::pipe2(err, O_CLOEXEC) == 0 && in >= 0 && out[1] >= 0, "streams");
     pid_t pid = ::fork();
     must(pid >= 0, "fork");
+    if (pid == 0 && !other_program.empty()) start_other_program(in, out[1], err[1], fault, log);
     if (pid == 0) start_program(t, in, out[1], err[1], fault, log);
     ::close(in);
     ::close(out[1]);
@@ -176,10 +198,17 @@ Outcome run_session(const Scenario& s, const std::string& fault) {
             exited = true;
         }
     }
+    // Drained until the end of the data, or under wine until a quiet
+    // second: wine's own services, started by the first run, keep the
+    // pipes it inherited open long after the program is gone.
     for (std::size_t i = 0; i < 2; ++i) {
         if (readers[i] < 0) continue;
         char buf[4096];
-        for (ssize_t n; (n = ::read(readers[i], buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<std::size_t>(n));
+        struct pollfd q = {readers[i], POLLIN, 0};
+        for (ssize_t n = 1; n > 0 && ::poll(&q, 1, 1000) == 1;) {
+            n = ::read(readers[i], buf, sizeof buf);
+            if (n > 0) sinks[i]->append(buf, static_cast<std::size_t>(n));
+        }
         ::close(readers[i]);
     }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

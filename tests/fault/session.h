@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace wrap16::fault {
 
@@ -27,5 +28,11 @@ struct Outcome {
 
 // fault: "kind:N", or empty for a run without one.
 Outcome run_session(const Scenario& s, const std::string& fault);
+
+// Runs the command (the Windows fault build under wine, say) in place of
+// the Linux fault build. Such a run gets no controlling terminal: wine
+// would make it the console, and a console run has its own tests; with no
+// terminal the key wait ends at once.
+void use_program(std::vector<std::string> command);
 
 }  // namespace wrap16::fault

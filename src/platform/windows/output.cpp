@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "platform/windows/win.h"
 
 namespace wrap16::platform {
@@ -32,10 +34,12 @@ struct ErrorWrite {
     const char* data;
     std::size_t size;
 } error_write;
+std::atomic<bool> error_written{false};
 
 DWORD WINAPI write_error_now(LPVOID) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h != INVALID_HANDLE_VALUE && h != nullptr) (void)write_all(as_platform(h), error_write.data, error_write.size);
+    error_written = true;
     return 0;
 }
 
@@ -53,7 +57,10 @@ void write_error_until(const char* data, std::size_t size, std::uint64_t deadlin
         return;
     }
     std::uint64_t now = monotonic_ms();
-    WaitForSingleObject(writer, now < deadline_ms ? static_cast<DWORD>(deadline_ms - now) : 0);
+    // A wait that fails at once must not cut the report short: then the
+    // thread is watched until the same deadline.
+    if (WaitForSingleObject(writer, now < deadline_ms ? static_cast<DWORD>(deadline_ms - now) : 0) == WAIT_FAILED)
+        while (!error_written && monotonic_ms() < deadline_ms) Sleep(1);
     CloseHandle(writer);
 }
 

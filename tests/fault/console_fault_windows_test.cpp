@@ -1,0 +1,64 @@
+// The console calls of the key wait, each failing in turn: the Windows
+// fault build runs in this test program's own console (see wincon/), its
+// answers from a file, and a key is typed once the closing prompt is out.
+// Whatever call fails, the run ends normally: the wait ends at once, or on
+// the key. How many calls a wait makes depends on when the key comes, so
+// the sweep goes on until a run meets no injected failure.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "fault_kinds_windows.h"
+#include "wincon/console_session.h"
+
+namespace wrap16::fault::windows {
+namespace {
+
+const std::string log_path = [] {
+    char dir[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    // One per test process: ctest runs several at once.
+    return std::string(dir, n) + "wrap16-console-fault-" + std::to_string(GetCurrentProcessId()) + ".log";
+}();
+
+struct Faulted {
+    long status;
+    std::string out, err, fault;
+};
+
+Faulted run_with(const std::string& fault) {
+    wincon::Console console;
+    DeleteFileA(log_path.c_str());
+    SetEnvironmentVariableA(env_fault, fault.c_str());
+    SetEnvironmentVariableA(env_log, log_path.c_str());
+    wincon::Child child({.input = "0\r\n"});
+    if (child.wait_for_output(wincon::closing_prompt)) console.write(wincon::letter_z());
+    long status = child.wait_exit();
+    SetEnvironmentVariableA(env_fault, nullptr);
+    return {status, child.out(), child.err(), wincon::read_file(log_path)};
+}
+
+class ConsoleCall : public testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleCall, FailingEndsTheWaitAndTheRunNormally) {
+    long n = 1;
+    for (; n <= 200; ++n) {
+        std::string fault = std::string(GetParam()) + ":" + std::to_string(n);
+        Faulted r = run_with(fault);
+        EXPECT_EQ(r.status, 0) << fault << "\n" << r.err;
+        EXPECT_EQ(r.out, wincon::dialogue_of_zero) << fault;
+        EXPECT_EQ(r.err, "") << fault;
+        if (r.fault.empty()) break;
+    }
+    DeleteFileA(log_path.c_str());
+    EXPECT_GT(n, 1) << "the call was never made";
+    std::cout << GetParam() << ": " << n - 1 << " failure points in the console key wait\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyWait, ConsoleCall,
+                         testing::Values("CreateFileA", "GetNumberOfConsoleInputEvents", "PeekConsoleInputA",
+                                         "WaitForSingleObject"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace wrap16::fault::windows
