@@ -39,12 +39,13 @@ FileKind file_kind(Handle h) {
     return FileKind::Other;
 }
 
-bool wait_until_ready(int fd, short events, int timeout_ms) {
+bool call_again(int fd, short events) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     struct pollfd p = {fd, events, 0};
-    int n;
-    while ((n = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
-    return n != 0;
+    return true;
 }
 
 bool terminal_hung_up(int fd) {
@@ -58,11 +59,7 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
         if (n > 0) return {true, static_cast<std::size_t>(n), 0};
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && would_block(errno)) {
-            wait_until_ready(fd, POLLIN);
-            continue;
-        }
+        if (n < 0 && call_again(fd, POLLIN)) continue;
         OsError error = n < 0 ? static_cast<OsError>(errno) : 0;
         if (terminal_hung_up(fd)) let_hangup_event_arrive();
         return {n == 0, 0, error};
@@ -76,8 +73,7 @@ IoResult next_packet_size(Handle h) {
         char byte;
         ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_TRUNC);
         if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
-        if (would_block(errno)) wait_until_ready(fd, POLLIN);
-        else if (errno != EINTR) return {false, 0, static_cast<OsError>(errno)};
+        if (!call_again(fd, POLLIN)) return {false, 0, static_cast<OsError>(errno)};
     }
 }
 

@@ -24,8 +24,7 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (would_block(errno) && wait_until_ready(fd, POLLOUT)) continue;
+            if (call_again(fd, POLLOUT)) continue;
             OsError error = static_cast<OsError>(errno);
             if (terminal_hung_up(fd)) let_hangup_event_arrive();
             return error;

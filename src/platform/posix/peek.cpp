@@ -86,8 +86,7 @@ IoResult look_in_pipe(LookAhead& a) {
     for (;;) {
         ssize_t n = ::tee(a.fd, copy[1], window_size, 0);
         if (n >= 0) return copy_out(a, static_cast<std::size_t>(n));
-        if (would_block(errno)) wait_until_ready(a.fd, POLLIN);
-        else if (errno != EINTR) return errno == EINVAL ? unsupported() : failed();
+        if (!call_again(a.fd, POLLIN)) return errno == EINVAL ? unsupported() : failed();
     }
 }
 
@@ -95,8 +94,7 @@ IoResult look_in_socket(int fd, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::recv(fd, buffer, size, MSG_PEEK);
         if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
-        if (would_block(errno)) wait_until_ready(fd, POLLIN);
-        else if (errno != EINTR) return errno == ENOTSOCK ? unsupported() : failed();
+        if (!call_again(fd, POLLIN)) return errno == ENOTSOCK ? unsupported() : failed();
     }
 }
 

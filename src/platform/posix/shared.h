@@ -1,7 +1,6 @@
 // Shared inside the POSIX layer only.
 #pragma once
 
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace wrap16::platform {
@@ -30,13 +29,13 @@ void keyboard_continued();
 // moving the file position.
 inline bool has_file_position(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
 
-// A descriptor left non-blocking (its file description is shared with
-// other processes, so its flags stay as they are) answers EAGAIN where a
-// blocking one would wait: then we wait in poll() ourselves.
-inline bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-// Waits up to timeout_ms (-1: for as long as it takes) for fd to be ready
-// for events, or to have hung up; false when the time ran out.
-bool wait_until_ready(int fd, short events, int timeout_ms = -1);
+// After a call on fd failed: true when it is to be made again, because a
+// signal cut it short, or because fd is non-blocking and answered EAGAIN
+// where a blocking one would have waited (its file description is shared
+// with other processes, so its flags stay as they are): then we have
+// waited in poll() ourselves until fd is ready for events, or has hung up.
+// errno is left as the call set it when the answer is false.
+bool call_again(int fd, short events);
 
 // True when fd is a terminal that has hung up. (A hung-up terminal no
 // longer answers isatty(): this asks what the file is.)
