@@ -5,14 +5,8 @@
 // (under wine, wine's); the injector logs the text for the code it set.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iostream>
-#include <regex>
-#include <sstream>
-
-#include "crlf_lines.h"
 #include "fault_kinds_windows.h"
-#include "session.h"
+#include "judging.h"
 
 namespace wrap16::fault::windows {
 namespace {
@@ -30,10 +24,6 @@ const std::vector<Scenario>& scenarios() {
     return all;
 }
 
-struct Expected {
-    int status;
-    const char* message;  // empty: standard error stays empty
-};
 const Expected reference_ends[] = {
     {0, ""},
     {0, ""},
@@ -41,108 +31,11 @@ const Expected reference_ends[] = {
     {38, "runerr: severe (38): error during write, unit -1, file CONOUT$"},
 };
 
-// A report taken apart: system-text line, message line, traceback rows and
-// whether the walk broke off after them.
-struct Report {
-    std::string system, message;
-    std::size_t rows = 0;
-    bool broken = false;
-    bool names_program = false;
-    std::string flaw;  // why this is not one well-formed report
-};
-
-Report parse_report(const std::string& err) {
-    static const std::string header =
-        "Image              PC        Routine            Line        Source             ";
-    static const std::regex row("[^\r\n]{17}  [0-9A-F]{8,16}  Unknown               Unknown  Unknown");
-    Report r;
-    if (err.empty()) return r;
-    std::vector<std::string> lines = crlf_lines(err);
-    std::size_t i = 0;
-    auto is_message = [](const std::string& l) {
-        return l.rfind("runerr: severe (", 0) == 0 || l.rfind("runerr: error (", 0) == 0;
-    };
-    if (lines.size() > 1 && !is_message(lines[0]) && lines[0].rfind("runerr: ", 0) == 0) r.system = lines[i++];
-    if (i == lines.size() || !is_message(lines[i])) {
-        r.flaw = "no message line";
-        return r;
-    }
-    r.message = lines[i++];
-    std::size_t end = lines.size();
-    if (end >= i + 2 && lines[end - 2].empty() && lines[end - 1] == "Stack trace terminated abnormally.") {
-        r.broken = true;
-        end -= 2;
-    }
-    if (i == end) {
-        if (!r.broken) r.flaw = "no traceback";
-        return r;
-    }
-    if (lines[i] != header) {
-        r.flaw = "no traceback header";
-        return r;
-    }
-    for (++i; i < end; ++i, ++r.rows) {
-        if (!std::regex_match(lines[i], row)) {
-            r.flaw = "not a traceback row: \"" + lines[i] + "\"";
-            return r;
-        }
-        r.names_program = r.names_program || lines[i].rfind("wrap16.exe ", 0) == 0;
-    }
-    if (r.rows == 0) r.flaw = "a traceback header without rows";
-    return r;
-}
-
-bool whole_records(const std::string& out, const std::string& full) {
-    if (full.compare(0, out.size(), out) != 0) return false;
-    if (out.empty()) return true;
-    return out.ends_with("\r\n") || out.ends_with(" Integer(2): ");
-}
-
-struct Fault {
-    std::string kind;
-    long n = 0, detail = 0;
-    unsigned long error = 0;
-    std::string text;  // the system's text for the error
-};
-
-Fault parse_fault(const std::string& line) {
-    Fault f;
-    std::istringstream s(line);
-    s >> f.kind >> f.n >> f.detail >> f.error;
-    std::getline(s >> std::ws, f.text);
-    return f;
-}
-
-std::string input_message(int n, const char* text) {
-    return "runerr: severe (" + std::to_string(n) + "): " + text + ", unit -4, file CONIN$";
-}
-const std::string message_38 = "runerr: severe (38): error during write, unit -1, file CONOUT$";
-
-std::string same_end(const Outcome& ref, const Outcome& o, const Report& rr, const Report& r) {
-    if (o.status != ref.status) return "exit status " + std::to_string(o.status) + ", not " + std::to_string(ref.status);
-    if (o.out != ref.out) return "standard output differs from the run without a fault";
-    if (r.system != rr.system || r.message != rr.message || r.broken != rr.broken || (r.rows == 0) != (rr.rows == 0))
-        return "the report differs from the run without a fault";
-    return "";
-}
-
-std::string failure_end(const Outcome& ref, const Outcome& o, const Report& r, int number, const std::string& system,
-                        const std::string& message) {
-    if (o.status != number) return "exit status " + std::to_string(o.status) + ", not " + std::to_string(number);
-    if (r.system != system) return "system-text line \"" + r.system + "\", not \"" + system + "\"";
-    if (r.message != message) return "message line \"" + r.message + "\", not \"" + message + "\"";
-    if (r.rows == 0 || r.broken) return "no whole traceback";
-    if (!whole_records(o.out, ref.out)) return "standard output is not whole records of the run without a fault";
-    return "";
-}
-
-std::string either(const std::string& a, const std::string& b) { return a.empty() || b.empty() ? "" : a + "; or " + b; }
-
 // Empty when the run ended as the failed call allows; else why not.
 std::string judge(const Outcome& ref, const Outcome& o) {
     if (o.hung) return "hang";
     if (o.status >= 128) return "killed by signal " + std::to_string(o.status - 128);
-    Report rr = parse_report(ref.err), r = parse_report(o.err);
+    Report rr = parse_report(ref.err, "wrap16.exe"), r = parse_report(o.err, "wrap16.exe");
     if (!r.flaw.empty()) return r.flaw;
     Fault f = parse_fault(o.fault);
     const std::string system = "runerr: " + f.text;
@@ -150,11 +43,7 @@ std::string judge(const Outcome& ref, const Outcome& o) {
     if (!r.names_program && !o.err.empty() && r.rows > 0 && f.kind != "VirtualQuery" &&
         f.kind != "GetModuleFileNameA")
         return "no row names the program";
-    if ((f.kind == "WriteFile" || f.kind == "GetStdHandle") && f.detail == 2) {
-        // The report itself is lost; the run ends all the same.
-        if (o.status != ref.status || !o.err.empty()) return "a lost report must leave the exit status alone";
-        return o.out == ref.out ? "" : "standard output differs";
-    }
+    if ((f.kind == "WriteFile" || f.kind == "GetStdHandle") && f.detail == 2) return lost_report_end(ref, o);
     if (f.kind == "WriteFile" && f.detail == 1) return failure_end(ref, o, r, 38, system, message_38);
     // A standard handle that is not there is replaced by the console opened
     // by name; with no console that open fails with a code of its own.
@@ -169,12 +58,11 @@ std::string judge(const Outcome& ref, const Outcome& o) {
                       failure_end(ref, o, r, 39, system, input_message(39, "error during read")));
     if (f.kind == "malloc")
         return either(same_end(ref, o, rr, r),
-                      failure_end(ref, o, r, 41, "", "runerr: severe (41): insufficient virtual memory"));
+                      failure_end(ref, o, r, 41, "", message_41));
     if (f.kind == "realloc")
         return either(
             either(same_end(ref, o, rr, r),
-                   failure_end(ref, o, r, 66, "",
-                               "runerr: severe (66): output statement overflows record, unit -1, file CONOUT$")),
+                   failure_end(ref, o, r, 66, "", message_66)),
             failure_end(ref, o, r, 98, "",
                         input_message(98, "cannot allocate memory for the file buffer - out of memory")));
     if (f.kind == "FormatMessageA")
@@ -186,11 +74,6 @@ std::string judge(const Outcome& ref, const Outcome& o) {
         rr.rows = r.rows;
     }
     return same_end(ref, o, rr, r);
-}
-
-std::string describe(const Outcome& o) {
-    return "fault: " + o.fault + "status: " + std::to_string(o.status) + "\nstandard output:\n" + o.out +
-           "\nstandard error:\n" + o.err;
 }
 
 const Outcome& reference(std::size_t scenario) {
@@ -210,39 +93,17 @@ TEST(WineSweep, RunsWithoutAFaultEndAsDesigned) {
         EXPECT_FALSE(o.hung);
         EXPECT_EQ(o.status, reference_ends[i].status);
         EXPECT_EQ(o.fault, "");
-        Report r = parse_report(o.err);
+        Report r = parse_report(o.err, "wrap16.exe");
         EXPECT_EQ(r.flaw, "");
         EXPECT_EQ(r.message, reference_ends[i].message);
     }
 }
 
-constexpr long max_points = 400;
-
 class EveryWin32Call : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EveryWin32Call, EndsInADefinedWay) {
     if (program.empty()) GTEST_SKIP() << "no --program=wrap16.exe";
-    const Kind& kind = kinds[GetParam()];
-    std::string counts;
-    long total = 0;
-    for (std::size_t i = 0; i < scenarios().size(); ++i) {
-        long n = 1;
-        for (; n <= max_points; ++n) {
-            std::string fault = std::string(kind.name) + ":" + std::to_string(n);
-            Outcome o = run_session(scenarios()[i], fault);
-            if (o.fault.empty()) {
-                EXPECT_EQ(judge(reference(i), o), "") << describe(o);
-                break;
-            }
-            EXPECT_EQ(judge(reference(i), o), "") << scenarios()[i].name << ", " << fault << "\n" << describe(o);
-        }
-        EXPECT_LE(n, max_points) << scenarios()[i].name;
-        total += n - 1;
-        counts += std::string(counts.empty() ? "" : ", ") + scenarios()[i].name + " " + std::to_string(n - 1);
-    }
-    std::string line = std::string(kind.name) + ": " + std::to_string(total) + " failure points (" + counts + ")";
-    std::cout << line << "\n";
-    std::ofstream(std::string(WRAP16_FAULT_COUNTS) + "/" + std::string(kind.name)) << line << "\n";
+    sweep_kind(kinds[GetParam()].name, scenarios(), reference, judge, WRAP16_FAULT_COUNTS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryWin32Call, ::testing::Range<std::size_t>(0, kinds.size()),

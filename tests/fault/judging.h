@@ -1,0 +1,179 @@
+// What the sweeps of both systems share: a report taken apart, the ends a
+// faulted run may have, and the sweep of one kind of call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crlf_lines.h"
+#include "session.h"
+
+namespace wrap16::fault {
+
+// How a run without a fault ends: its exit status and first report line.
+struct Expected {
+    int status;
+    const char* message;  // empty: standard error stays empty
+};
+
+// A report taken apart: system-text line, message line, traceback rows and
+// whether the walk broke off after them.
+struct Report {
+    std::string system, message;
+    std::size_t rows = 0;
+    bool broken = false;
+    bool names_program = false;  // a row's image is the program
+    std::string flaw;            // why this is not one well-formed report
+    bool whole_trace() const { return rows > 0 && !broken; }
+};
+
+// program: the image name its rows show, as "wrap16" or "wrap16.exe".
+inline Report parse_report(const std::string& err, const std::string& program) {
+    static const std::string header =
+        "Image              PC        Routine            Line        Source             ";
+    static const std::regex row("[^\r\n]{17}  [0-9A-F]{8,16}  Unknown               Unknown  Unknown");
+    Report r;
+    if (err.empty()) return r;
+    std::vector<std::string> lines = crlf_lines(err);
+    std::size_t i = 0;
+    auto is_message = [](const std::string& l) {
+        return l.rfind("runerr: severe (", 0) == 0 || l.rfind("runerr: error (", 0) == 0;
+    };
+    if (lines.size() > 1 && !is_message(lines[0]) && lines[0].rfind("runerr: ", 0) == 0) r.system = lines[i++];
+    if (i == lines.size() || !is_message(lines[i])) {
+        r.flaw = "no message line";
+        return r;
+    }
+    r.message = lines[i++];
+    std::size_t end = lines.size();
+    if (end >= i + 2 && lines[end - 2].empty() && lines[end - 1] == "Stack trace terminated abnormally.") {
+        r.broken = true;
+        end -= 2;
+    }
+    if (i == end) {
+        if (!r.broken) r.flaw = "no traceback";
+        return r;
+    }
+    if (lines[i] != header) {
+        r.flaw = "no traceback header";
+        return r;
+    }
+    for (++i; i < end; ++i, ++r.rows) {
+        if (!std::regex_match(lines[i], row)) {
+            r.flaw = "not a traceback row: \"" + lines[i] + "\"";
+            return r;
+        }
+        r.names_program = r.names_program || lines[i].rfind(program + " ", 0) == 0;
+    }
+    if (r.rows == 0) r.flaw = "a traceback header without rows";
+    return r;
+}
+
+// The injector's log line: "kind N detail error [the system's text]".
+struct Fault {
+    std::string kind;
+    long n = 0, detail = 0;
+    unsigned long error = 0;
+    std::string text;  // the system's text for the error, where logged
+};
+
+inline Fault parse_fault(const std::string& line) {
+    Fault f;
+    std::istringstream s(line);
+    s >> f.kind >> f.n >> f.detail >> f.error;
+    std::getline(s >> std::ws, f.text);
+    return f;
+}
+
+// Where a run may have stopped writing: between records only.
+inline bool whole_records(const std::string& out, const std::string& full) {
+    if (full.compare(0, out.size(), out) != 0) return false;
+    if (out.empty()) return true;
+    return out.ends_with("\r\n") || out.ends_with(" Integer(2): ");
+}
+
+inline std::string input_message(int n, const char* text) {
+    return "runerr: severe (" + std::to_string(n) + "): " + text + ", unit -4, file CONIN$";
+}
+inline const std::string message_38 = "runerr: severe (38): error during write, unit -1, file CONOUT$";
+inline const std::string message_41 = "runerr: severe (41): insufficient virtual memory";
+inline const std::string message_66 = "runerr: severe (66): output statement overflows record, unit -1, file CONOUT$";
+
+// The same end as the run without a fault.
+inline std::string same_end(const Outcome& ref, const Outcome& o, const Report& rr, const Report& r) {
+    if (o.status != ref.status) return "exit status " + std::to_string(o.status) + ", not " + std::to_string(ref.status);
+    if (o.out != ref.out) return "standard output differs from the run without a fault";
+    if (r.system != rr.system || r.message != rr.message || r.broken != rr.broken || (r.rows == 0) != (rr.rows == 0))
+        return "the report differs from the run without a fault";
+    return "";
+}
+
+// A report of its own for the failed call.
+inline std::string failure_end(const Outcome& ref, const Outcome& o, const Report& r, int number,
+                               const std::string& system, const std::string& message) {
+    if (o.status != number) return "exit status " + std::to_string(o.status) + ", not " + std::to_string(number);
+    if (r.system != system) return "system-text line \"" + r.system + "\", not \"" + system + "\"";
+    if (r.message != message) return "message line \"" + r.message + "\", not \"" + message + "\"";
+    if (!r.whole_trace()) return "no whole traceback";
+    if (!whole_records(o.out, ref.out)) return "standard output is not whole records of the run without a fault";
+    return "";
+}
+
+// Empty when either end is met; else why neither is.
+inline std::string either(const std::string& a, const std::string& b) {
+    return a.empty() || b.empty() ? "" : a + "; or " + b;
+}
+
+// The report itself is lost; the run ends all the same.
+inline std::string lost_report_end(const Outcome& ref, const Outcome& o) {
+    if (o.status != ref.status || !o.err.empty()) return "a lost report must leave the exit status alone";
+    return o.out == ref.out ? "" : "standard output differs";
+}
+
+inline std::string describe(const Outcome& o) {
+    return "fault: " + o.fault + "status: " + std::to_string(o.status) + "\nstandard output:\n" + o.out +
+           "\nstandard error:\n" + o.err;
+}
+
+// No kind of call is made endlessly often in these short sessions.
+inline constexpr long max_points = 400;
+
+using Judge = std::function<std::string(const Outcome& reference, const Outcome& faulted)>;
+
+// Runs every session once per call of the kind, the N-th failing, N = 1, 2,
+// ... until a run meets no injected failure; each run must pass the judge.
+// Prints and saves how many failure points each session reached.
+inline void sweep_kind(std::string_view kind, const std::vector<Scenario>& scenarios,
+                       const std::function<const Outcome&(std::size_t)>& reference, const Judge& judge,
+                       const std::string& counts_folder) {
+    std::string counts;
+    long total = 0;
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        long n = 1;
+        for (; n <= max_points; ++n) {
+            std::string fault = std::string(kind) + ":" + std::to_string(n);
+            Outcome o = run_session(scenarios[i], fault);
+            if (o.fault.empty()) {
+                // Past the last call: the run is the run without a fault.
+                EXPECT_EQ(judge(reference(i), o), "") << describe(o);
+                break;
+            }
+            EXPECT_EQ(judge(reference(i), o), "") << scenarios[i].name << ", " << fault << "\n" << describe(o);
+        }
+        EXPECT_LE(n, max_points) << scenarios[i].name;
+        total += n - 1;
+        counts += std::string(counts.empty() ? "" : ", ") + scenarios[i].name + " " + std::to_string(n - 1);
+    }
+    std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
+    std::cout << line << "\n";
+    std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";
+}
+
+}  // namespace wrap16::fault
