@@ -16,30 +16,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "fault_choice.h"
 #include "fault_kinds.h"
 
 namespace wrap16::fault {
 namespace {
 
-std::size_t index_of(std::string_view name) {
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        if (kinds[i].name == name) return i;
-    return kinds.size();
-}
-
-std::atomic<long> calls[kinds.size()];
-std::size_t chosen = kinds.size();
-long target = 0;
+constinit FaultChoice<kinds> choice;
 const char* log_path = nullptr;
 
 // Before main: nothing of the program runs yet, and no other thread.
 __attribute__((constructor)) void configure() {
-    const char* setting = std::getenv(env_fault);
+    choice.choose(std::getenv(env_fault));
     log_path = std::getenv(env_log);
-    const char* colon = setting ? std::strchr(setting, ':') : nullptr;
-    if (!colon) return;
-    chosen = index_of({setting, static_cast<std::size_t>(colon - setting)});
-    target = std::strtol(colon + 1, nullptr, 10);
 }
 
 }  // namespace
@@ -73,19 +62,6 @@ void* __real_realloc(void*, size_t);
 namespace wrap16::fault {
 namespace {
 
-void put_number(char*& p, long v) {
-    char digits[24];
-    int n = 0;
-    bool negative = v < 0;
-    unsigned long m = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m);
-    if (negative) *p++ = '-';
-    while (n) *p++ = digits[--n];
-}
-
 // Plain system calls only: the program may be short of memory right now.
 void record(std::size_t kind, long n, long detail) {
     if (!log_path) return;
@@ -108,9 +84,9 @@ void record(std::size_t kind, long n, long detail) {
 
 // True when this call of the kind is the one to fail; errno is then set.
 bool fails(std::string_view name, long detail = 0) {
-    std::size_t k = index_of(name);
-    long n = ++calls[k];
-    if (k != chosen || n != target) return false;
+    std::size_t k = choice.index_of(name);
+    long n = choice.count_call(k);
+    if (n == 0) return false;
     record(k, n, detail);
     errno = kinds[k].error;
     return true;

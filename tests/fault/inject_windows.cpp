@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fault_choice.h"
 #include "fault_kinds_windows.h"
 
 namespace wrap16::fault::windows {
@@ -23,40 +24,15 @@ static_assert(error_access_denied == ERROR_ACCESS_DENIED && error_invalid_handle
 
 namespace {
 
-std::size_t index_of(std::string_view name) {
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        if (kinds[i].name == name) return i;
-    return kinds.size();
-}
-
-std::atomic<long> calls[kinds.size()];
-std::size_t chosen = kinds.size();
-long target = 0;
+constinit FaultChoice<kinds> choice;
 char log_path[MAX_PATH] = "";
 
 // Before main: nothing of the program runs yet, and no other thread.
 __attribute__((constructor)) void configure() {
-    char spec[64];
-    DWORD n = GetEnvironmentVariableA(env_fault, spec, sizeof spec);
+    char setting[64];
+    DWORD n = GetEnvironmentVariableA(env_fault, setting, sizeof setting);
     if (GetEnvironmentVariableA(env_log, log_path, sizeof log_path) >= sizeof log_path) log_path[0] = '\0';
-    if (n == 0 || n >= sizeof spec) return;
-    const char* colon = std::strchr(spec, ':');
-    if (!colon) return;
-    chosen = index_of({spec, static_cast<std::size_t>(colon - spec)});
-    target = std::strtol(colon + 1, nullptr, 10);
-}
-
-void put_number(char*& p, long long v) {
-    char digits[24];
-    int n = 0;
-    bool negative = v < 0;
-    unsigned long long m = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m);
-    if (negative) *p++ = '-';
-    while (n) *p++ = digits[--n];
+    if (n > 0 && n < sizeof setting) choice.choose(setting);
 }
 
 // System calls only: the program may be short of memory right now.
@@ -87,9 +63,9 @@ void record(std::size_t kind, long n, long long detail) {
 // True when this call of the kind is the one to fail; the last error is
 // then set.
 bool fails(std::string_view name, long long detail = 0) {
-    std::size_t k = index_of(name);
-    long n = ++calls[k];
-    if (k != chosen || n != target) return false;
+    std::size_t k = choice.index_of(name);
+    long n = choice.count_call(k);
+    if (n == 0) return false;
     record(k, n, detail);
     SetLastError(static_cast<DWORD>(kinds[k].error));
     return true;
