@@ -114,7 +114,7 @@ TEST(Descriptors, UnterminatedLastLineOfAnyLength) {
 TEST(Descriptors, NonBlockingTerminalWithLateAnswers) {
     Terminal t("perl -MFcntl -e 'fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' "
                "$0; echo \"[status $?]\"");
-    ASSERT_TRUE(t.wait_for(" Integer(2):"));
+    ASSERT_TRUE(t.wait_for_start(" Integer(2):"));
     ::usleep(300 * 1000);
     t.type("5\r");
     ASSERT_TRUE(t.wait_for("= -32764")) << t.screen();
@@ -144,7 +144,7 @@ TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
                      "attempt " + std::to_string(attempt));
         const std::string err = temp_path("hangup-write" + std::to_string(attempt) + ".err");
         Terminal t("exec $0 <" + in + " 2>" + err);
-        ASSERT_TRUE(t.wait_for(" Integer(2):"));
+        ASSERT_TRUE(t.wait_for_start(" Integer(2):"));
         if (screen_read) {
             EXPECT_FALSE(t.wait_for("Apasa", 200));
         } else {

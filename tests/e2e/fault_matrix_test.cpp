@@ -74,7 +74,7 @@ Outcome at_terminal(const std::string& name, const Launch& how, const std::funct
     Terminal t(how.leads_session ? how.traps + "; exec " + program
                                  : how.traps + "; " + program + "; s=$?; echo \"[status $s]\"; exit $s");
     struct termios before = t.settings();
-    EXPECT_TRUE(t.wait_for(" Integer(2):"));
+    EXPECT_TRUE(t.wait_for_start(" Integer(2):"));
     if (how.key_wait) {
         t.type("0\r");
         EXPECT_TRUE(t.wait_for("Apasa orice tasta"));

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+
+#include "wine_start.h"
 
 namespace e2e {
 
@@ -75,7 +79,9 @@ std::string temp_path(const std::string& name) {
     return dir + "/" + name;
 }
 
-Result run(const Run& r) {
+namespace {
+
+Result run_once(const Run& r) {
     static int counter = 0;
     const std::string base = temp_path("run" + std::to_string(++counter));
     int in_fd = -1, in_writer = -1, out_fd = -1, out_reader = -1, err[2];
@@ -266,6 +272,20 @@ Result run(const Run& r) {
     if (r.out == Out::File) result.out = read_file(base + ".out");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+Result run(const Run& r) {
+    for (int attempt = 1;; ++attempt) {
+        Result x = run_once(r);
+        if (!under_wine() || !wine_start::failed_to_start(x.out, x.err, x.status)) return x;
+        if (attempt == wine_start::attempts) {
+            ADD_FAILURE() << "wine could not start the program " << attempt << " times: " << x.err;
+            return x;
+        }
+        wine_start::note_retry(windows_program, attempt, x.err);
+    }
 }
 
 const std::string greeting = " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)\r\n";

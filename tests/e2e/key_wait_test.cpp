@@ -57,7 +57,7 @@ TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
 
 TEST(KeyWait, NumbersTypedAtTheTerminal) {
     Terminal t("$0; echo \"[status $?]\"");
-    ASSERT_TRUE(t.wait_for(" Integer(2):"));
+    ASSERT_TRUE(t.wait_for_start(" Integer(2):"));
     t.type("5\r");
     ASSERT_TRUE(t.wait_for("= -32764")) << t.screen();  // wine draws runs of blanks as cursor moves
     t.type("0\r");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "wine_start.h"
 
 namespace e2e {
 
@@ -27,12 +28,16 @@ Terminal::Terminal(const std::string& script) {
     std::string joined;
     for (const std::string& p : program) joined += (joined.empty() ? "" : " ") + p;
     args.push_back(joined);
-    start(args, {});
+    args_ = args;
+    start();
 }
 
-Terminal::Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) { start(argv, env); }
+Terminal::Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : args_(argv), env_(env) {
+    start();
+}
 
-void Terminal::start(std::vector<std::string> args, const std::vector<std::string>& env) {
+void Terminal::start() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -47,16 +52,18 @@ void Terminal::start(std::vector<std::string> args, const std::vector<std::strin
         for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         ::signal(SIGPIPE, SIG_DFL);
         if (under_wine()) ::setenv("WINEDEBUG", "-all", 1);
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        for (const std::string& e : env_) ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
 }
 
-Terminal::~Terminal() {
+Terminal::~Terminal() { stop(); }
+
+void Terminal::stop() {
     if (pid_ > 0 && status_ < 0) {
         // A hang-up first: it reaches the jobs of an interactive shell too,
         // which a kill of the shell's own group would leave behind.
@@ -68,6 +75,23 @@ Terminal::~Terminal() {
     }
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+}
+
+bool Terminal::wait_for_start(const std::string& marker, int timeout_ms) {
+    for (int attempt = 1;; ++attempt) {
+        if (wait_for(marker, timeout_ms)) return true;
+        // The greeting is the program's first output: without it on the
+        // screen, no byte of the program's came.
+        bool program_wrote = screen_.find("Introdu") != std::string::npos;
+        if (!under_wine() || attempt == wine_start::attempts || program_wrote || !ended()) return false;
+        wine_start::note_retry("the program at a terminal", attempt, screen_);
+        stop();
+        pid_ = -1;
+        status_ = -1;
+        screen_.clear();
+        start();
+    }
 }
 
 void Terminal::type(const std::string& keys) {
@@ -95,9 +119,24 @@ bool Terminal::wait_for(const std::string& marker, int timeout_ms, std::size_t f
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (screen_.size() < from || screen_.find(marker, from) == std::string::npos) {
         if (Clock::now() > deadline) return false;
+        if (ended()) {
+            // What the script wrote last is still to be read.
+            for (std::size_t seen = ~std::size_t{0}; seen != screen_.size();) {
+                seen = screen_.size();
+                drain(50);
+            }
+            return screen_.size() >= from && screen_.find(marker, from) != std::string::npos;
+        }
         drain(10);
     }
     return true;
+}
+
+bool Terminal::ended() {
+    int status = 0;
+    if (status_ < 0 && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_ >= 0;
 }
 
 bool Terminal::wait_for_settings(bool (*test)(const struct termios&), int timeout_ms) {
@@ -118,13 +157,11 @@ pid_t Terminal::foreground_group() const {
 
 int Terminal::wait_exit(int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    while (!ended()) {
         if (Clock::now() > deadline) return -1;
         drain(10);
     }
     drain(50);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
 }
 

@@ -20,8 +20,12 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     void type(const std::string& keys);
+    // Waits for the program's first output, as wait_for does. Under wine,
+    // when the script ended before the program wrote a byte (wine failed to
+    // start it), the script is run again, up to three times in all.
+    bool wait_for_start(const std::string& marker, int timeout_ms = 10000);
     // Reads until the screen, from its byte `from` on, holds marker; false
-    // when timeout_ms passes.
+    // when timeout_ms passes, or when the script has ended without it.
     bool wait_for(const std::string& marker, int timeout_ms = 10000, std::size_t from = 0);
     // Reads until the terminal's settings answer true; false on timeout.
     bool wait_for_settings(bool (*test)(const struct termios&), int timeout_ms = 10000);
@@ -38,8 +42,12 @@ public:
     bool hung_up() const { return master_ < 0; }
 
 private:
-    void start(std::vector<std::string> args, const std::vector<std::string>& env);
+    void start();
+    void stop();
     void drain(int timeout_ms);
+    // True once the script has ended; its status is then in status_.
+    bool ended();
+    std::vector<std::string> args_, env_;
     int master_ = -1;
     int slave_ = -1;  // kept open to read the settings after the script
     pid_t pid_ = -1;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fault_kinds.h"
+#include "wine_start.h"
 
 namespace wrap16::fault {
 
@@ -132,11 +133,7 @@ std::vector<std::string> other_program;
     ::_exit(127);
 }
 
-}  // namespace
-
-void use_program(std::vector<std::string> command) { other_program = std::move(command); }
-
-Outcome run_session(const Scenario& s, const std::string& fault) {
+Outcome run_once(const Scenario& s, const std::string& fault) {
     Terminal t;
     const termios before = t.settings();
     if (s.key == Scenario::Key::Ahead) t.type("x");
@@ -215,6 +212,21 @@ Outcome run_session(const Scenario& s, const std::string& fault) {
     o.mode_kept = same_settings(before, t.settings());
     o.fault = read_file(log);
     return o;
+}
+
+}  // namespace
+
+void use_program(std::vector<std::string> command) { other_program = std::move(command); }
+
+// The other program is wine: a run that wine failed to start is made again.
+Outcome run_session(const Scenario& s, const std::string& fault) {
+    for (int attempt = 1;; ++attempt) {
+        Outcome o = run_once(s, fault);
+        if (other_program.empty() || attempt == wine_start::attempts ||
+            !wine_start::failed_to_start(o.out, o.err, o.status))
+            return o;
+        wine_start::note_retry(other_program.back() + " (" + s.name + ", " + fault + ")", attempt, o.err);
+    }
 }
 
 }  // namespace wrap16::fault
