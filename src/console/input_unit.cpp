@@ -36,13 +36,17 @@ Filled input_ended_mid_line(ByteBuffer& b) {
     return line_ends_at(b.size - 1);
 }
 
+// A console event that cuts a read short is taken on another thread: its
+// handler is given this long to begin ending the run, so that the run ends
+// with the event's report and not with the read's.
+constexpr unsigned event_wait_ms = 1000;
+
 // Every reader judges a read (or a look ahead) that brought no byte here.
 // One that succeeded after part of the line had arrived met the end of the
 // input: that ends the line. Any other ends the call with a failure, and
-// the bytes read for the line are dropped. A console event may have cut
-// the read short: let its handler go first.
+// the bytes read for the line are dropped.
 Filled no_bytes(InputUnit& u, IoResult r) {
-    if (r.error == platform::error_operation_aborted) platform::yield_processor();
+    if (r.error == platform::error_operation_aborted) wait_for_run_to_end(event_wait_ms);
     if (r.ok && u.buffer.size > 0) return input_ended_mid_line(u.buffer);
     if (r.ok) return failed(24, 0);
     if (r.error == platform::error_handle_eof) return failed(24, r.error);

@@ -1,6 +1,9 @@
 #include "console/record_output.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "console/byte_buffer.h"
 #include "console/run.h"
@@ -30,15 +33,24 @@ void fix_destination() {
 }
 
 // Writes under way, and whether this thread is making one: the end of the
-// run waits for the first and passes over the second.
+// run waits for the first and passes over the second. The count and the
+// flag change in an order that a signal handler on the writing thread
+// always sees the write as its own or as none: then it never waits, and
+// never takes the lock.
 std::atomic<int> writes_under_way{0};
 thread_local bool writing = false;
+std::mutex writes_lock;
+std::condition_variable writes_done;
+
+void begin_write() {
+    writing = true;
+    writes_under_way.fetch_add(1);
+}
 
 // A record to a handle that is not valid is dropped and the statement goes
 // on; any other failure ends the run before the next record.
 void write_record(const char* data, std::size_t size) {
-    writing = true;
-    writes_under_way.fetch_add(1);
+    begin_write();
     for (std::size_t done = 0; done < size;) {
         std::size_t piece = size - done < max_write ? size - done : max_write;
         std::uint32_t error = sink.write(data + done, piece);
@@ -46,8 +58,7 @@ void write_record(const char* data, std::size_t size) {
         if (error != 0) report_fatal_error(38, unit, device, error);
         done += piece;
     }
-    writes_under_way.fetch_sub(1);
-    writing = false;
+    let_go_of_output();
 }
 
 ByteBuffer record;
@@ -116,10 +127,19 @@ void set_record_sink(RecordSink s) { sink = s; }
 
 bool holds_output() { return writing; }
 
-// A deadline, not a count of sleeps: a sleep may last much longer than asked.
+void let_go_of_output() {
+    if (!writing) return;
+    if (writes_under_way.fetch_sub(1) == 1) {
+        { std::lock_guard<std::mutex> hold(writes_lock); }
+        writes_done.notify_all();
+    }
+    writing = false;
+}
+
 void wait_for_output(unsigned timeout_ms) {
-    const std::uint64_t deadline = platform::monotonic_ms() + timeout_ms;
-    while (writes_under_way.load() > 0 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+    if (writes_under_way.load() == 0) return;
+    std::unique_lock<std::mutex> hold(writes_lock);
+    writes_done.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return writes_under_way.load() == 0; });
 }
 
 }  // namespace wrap16::console

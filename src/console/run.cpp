@@ -1,7 +1,10 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "console/record_output.h"
 #include "console/run.h"
@@ -26,11 +29,22 @@ constexpr std::array<const char*, 3> event_words = {"control-C", "control-BREAK"
 std::atomic<bool> run_ending{false};
 std::atomic<std::uint64_t> end_deadline{0};
 
+// Threads waiting for the run to begin to end (a read that a console event
+// cut short). Where there are none, which is always so where the system
+// never cuts a read short, a signal handler never touches the lock.
+std::atomic<int> end_watchers{0};
+std::mutex end_lock;
+std::condition_variable end_begun;
+
 void start_end_wait() { end_deadline.store(platform::monotonic_ms() + end_wait_ms); }
 
 bool first_to_end() {
     if (run_ending.exchange(true)) return false;
     start_end_wait();
+    if (end_watchers.load() > 0) {
+        { std::lock_guard<std::mutex> hold(end_lock); }
+        end_begun.notify_all();
+    }
     return true;
 }
 
@@ -72,9 +86,24 @@ std::size_t system_text(std::uint32_t os_code, char* out) {
 
 }  // namespace
 
+// Called on the thread of a console operation, never in a signal handler.
+// When the run is already ending on another thread, a write this thread
+// was making no longer holds that thread's end.
 void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device, std::uint32_t os_code) {
-    if (!first_to_end()) platform::wait_forever();
+    if (!first_to_end()) {
+        let_go_of_output();
+        platform::wait_forever();
+    }
     report_and_end(number, unit, device, os_code, number);
+}
+
+void wait_for_run_to_end(unsigned timeout_ms) {
+    end_watchers.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> hold(end_lock);
+        end_begun.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return run_ending.load(); });
+    }
+    end_watchers.fetch_sub(1);
 }
 
 bool handle_console_event(std::uint32_t event) {

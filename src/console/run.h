@@ -17,6 +17,10 @@ namespace wrap16::console {
 // Console control events: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
 bool handle_console_event(std::uint32_t event);
 
+// Waits up to timeout_ms for another thread to begin ending the run, as a
+// console event's handler does after the event has cut a read short.
+void wait_for_run_to_end(unsigned timeout_ms);
+
 void start_run();
 int finish_run();
 [[noreturn]] void end_run(int status);

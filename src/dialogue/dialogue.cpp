@@ -4,6 +4,7 @@
 
 #include "console/input_unit.h"
 #include "console/record_output.h"
+#include "platform/platform.h"
 
 namespace wrap16::dialogue {
 
@@ -36,6 +37,7 @@ void equation_line(std::int32_t entered_value, std::int16_t wrapped_sum) {
 }
 
 void wait_for_key() {
+    platform::console_begin_key_wait();
     // Without a console keyboard no key can ever come: the wait ends.
     while (!key_is_waiting())
         if (!platform::console_wait_input()) return;

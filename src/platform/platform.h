@@ -52,8 +52,6 @@ FileKind file_kind(Handle h);
 IoResult read(Handle h, char* buffer, std::size_t size);
 // Moves the file position back by count bytes.
 OsError seek_back(Handle h, std::size_t count);
-// Gives the processor away once (after a read a console event cut short).
-void yield_processor();
 
 // Room that a read of packet input needs to take the next packet whole
 // (ok with 0 for an empty packet); waits for the packet where it must.
@@ -76,14 +74,16 @@ void took(LookAhead* a, const char* bytes, std::size_t count);
 
 // ---- the console keyboard -------------------------------------------------
 // True when a key press that yields a character, or is a function, cursor
-// or editing key, waits in the console input queue. Opens the keyboard on
-// the first call only; never blocks, never takes anything from the queue.
+// or editing key, waits in the console input queue. Never blocks, and takes
+// nothing from the queue but a terminal's end-of-file key (which would end
+// the user's shell on a Unix terminal).
 bool console_key_waiting();
 // Sleeps until the console input may have changed. False when there is no
 // console keyboard to wait for, so that a wait for a key can end.
 bool console_wait_input();
-// Puts the keyboard back as it was before the first poll, for good. Safe to
-// call from any thread, more than once.
+// Puts the keyboard back as it was before the key wait, if it is still in
+// the mode the wait set, and leaves it alone for good. Safe to call from
+// any thread, more than once.
 void console_restore();
 
 // ---- console events -------------------------------------------------------
@@ -93,6 +93,9 @@ using ConsoleEventHandler = bool (*)(std::uint32_t event);
 // where the system allows one. The handler may also be called while an
 // event's run is already ending: it then answers true and does nothing.
 void start_console_events(ConsoleEventHandler handler);
+// The wait for a key begins: the console keyboard is opened, and from now
+// on the console is given back around a stop of the process.
+void console_begin_key_wait();
 
 // ---- reports and the end of the process -----------------------------------
 // Writes to standard error; a failure is not reported anywhere. Gives up
@@ -113,8 +116,6 @@ StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max);
 // it cannot be found.
 std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size);
 
-// Sleeps for about the given time.
-void sleep_ms(unsigned milliseconds);
 // Milliseconds on a clock that never goes back and ignores changes of the
 // time of day; only differences between two readings mean anything.
 std::uint64_t monotonic_ms();

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -132,32 +134,43 @@ std::string many_answers() {
     return s + "0\n";
 }
 
+// Waits until the program is blocked in a write(2), as /proc tells.
+bool blocked_in_write(const Terminal& t) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream syscall("/proc/" + std::to_string(t.program()) + "/syscall");
+        long number = -1;
+        if (syscall >> number && number == SYS_write) return true;
+        ::usleep(10 * 1000);  // the state is read again; no event tells of it
+    }
+    return false;
+}
+
 // The terminal hangs up while the program writes to it, as the screen is
 // read or while the writes wait for a screen that is not: the run ends
-// with the hang-up's own event, never with a write error.
+// with the hang-up's own event, never with a write error, whether the
+// program leads the session (and gets SIGHUP) or a leader that traps
+// SIGHUP keeps it to itself.
 TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
     if (under_wine()) GTEST_SKIP() << "wine does not turn a terminal hang-up into CTRL_CLOSE_EVENT";
     const std::string in = answers_file("many-answers", many_answers());
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        const bool screen_read = attempt % 2 == 0;
-        SCOPED_TRACE(std::string(screen_read ? "while the screen is read, " : "while the writes wait, ") +
-                     "attempt " + std::to_string(attempt));
-        const std::string err = temp_path("hangup-write" + std::to_string(attempt) + ".err");
-        Terminal t("exec $0 <" + in + " 2>" + err);
-        ASSERT_TRUE(t.wait_for_start(" Integer(2):"));
-        if (screen_read) {
-            EXPECT_FALSE(t.wait_for("Apasa", 200));
-        } else {
-            ::usleep(300 * 1000);
+    const char* leaders[] = {"exec $0", "trap : HUP; $0"};
+    int run = 0;
+    for (const char* leader : leaders) {
+        for (bool screen_read : {true, false}) {
+            SCOPED_TRACE(std::string(leader) + (screen_read ? ", while the screen is read" : ", while the writes wait"));
+            const std::string err = temp_path("hangup-write" + std::to_string(++run) + ".err");
+            Terminal t(std::string(leader) + " <" + in + " 2>" + err);
+            if (screen_read) {
+                ASSERT_TRUE(t.wait_for(" = -32764"));
+            } else {
+                ASSERT_TRUE(blocked_in_write(t));
+            }
+            t.hang_up();
+            EXPECT_EQ(t.wait_exit(), 2);
+            std::ifstream f(err, std::ios::binary);
+            std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(is_report(report, {"runerr: error (200): program aborting due to window-CLOSE event"}));
         }
-        t.hang_up();
-        EXPECT_EQ(t.wait_exit(), 2);
-        FILE* f = std::fopen(err.c_str(), "rb");
-        std::string report;
-        char buf[4096];
-        for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) report.append(buf, n);
-        if (f) std::fclose(f);
-        EXPECT_TRUE(is_report(report, {"runerr: error (200): program aborting due to window-CLOSE event"}));
     }
 }
 

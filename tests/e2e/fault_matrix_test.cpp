@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "report_check.h"
@@ -59,26 +60,42 @@ std::string read_text(const std::string& path) {
 // How the program is started at the terminal.
 struct Launch {
     bool key_wait = false;       // the fault comes in the key wait, not at the number prompt
+    bool answers_typed = true;   // false: the answer "0" comes from the program's own redirections
     bool leads_session = false;  // the program is the terminal's session leader (exec)
     // The shell's traps. A trap (unlike an ignored signal) is not handed on
     // to the program, so the shell outlives an interrupt and tells the
     // status; "trap '' HUP" hands on an ignored signal, as nohup does.
     std::string traps = "trap : INT QUIT";
-    std::string wrapper;  // words before the program: limits, another user
+    std::string wrapper;  // words before the program: limits, another user, a pipe into it
+    // The program's redirections: ERR stands for the report's file,
+    // ANSWERS for a file that holds "0".
+    std::string streams = "2>ERR";
 };
+
+void replace_all(std::string& s, const std::string& word, const std::string& by) {
+    for (std::size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + by.size()))
+        s.replace(at, word.size(), by);
+}
 
 // At the terminal: answers typed, then the fault; the report goes to a file.
 Outcome at_terminal(const std::string& name, const Launch& how, const std::function<void(Terminal&)>& fault) {
-    std::string err = temp_path(name + ".err");
-    std::string program = how.wrapper + "$0 2>" + err;
+    std::string err = temp_path(name + ".err"), answers = temp_path(name + ".answers");
+    std::ofstream(answers) << "0\n";
+    std::string program = how.wrapper + "$0 " + how.streams;
+    replace_all(program, "ERR", err);
+    replace_all(program, "ANSWERS", answers);
     Terminal t(how.leads_session ? how.traps + "; exec " + program
                                  : how.traps + "; " + program + "; s=$?; echo \"[status $s]\"; exit $s");
     struct termios before = t.settings();
-    EXPECT_TRUE(t.wait_for_start(" Integer(2):"));
+    if (how.answers_typed) {
+        EXPECT_TRUE(t.wait_for_start(" Integer(2):"));
+        if (how.key_wait) {
+            t.type("0\r");
+            EXPECT_TRUE(t.wait_for("Apasa orice tasta"));
+        }
+    }
+    // The fault must find the terminal in the key wait's mode.
     if (how.key_wait) {
-        t.type("0\r");
-        EXPECT_TRUE(t.wait_for("Apasa orice tasta"));
-        // The fault must find the terminal in the key wait's mode.
         EXPECT_TRUE(t.wait_for_settings(in_key_mode));
     }
     fault(t);
@@ -98,6 +115,21 @@ void hang_up(Terminal& t) { t.hang_up(); }
 auto send(int signal) {
     return [signal](Terminal& t) { ::kill(t.pid(), signal); };
 }
+// The standard descriptors closed at start are closed in the program while
+// it waits for the key (none of its own took their place), then the key.
+auto closed_stay_closed(std::vector<int> closed, const char* key) {
+    return [=](Terminal& t) {
+        pid_t program = t.program();
+        EXPECT_NE(program, 0) << "no program under the script";
+        for (int fd : closed) {
+            struct stat st;
+            std::string path = "/proc/" + std::to_string(program) + "/fd/" + std::to_string(fd);
+            EXPECT_NE(::stat(path.c_str(), &st), 0) << "descriptor " << fd << " is open in the program";
+        }
+        t.type(key);
+    };
+}
+
 // The key does not end the run: it goes on, and a key then ends it.
 auto survives(const char* key) {
     return [key](Terminal& t) {
@@ -131,6 +163,9 @@ auto exactly(std::string expected) {
     return [expected](const std::string& out) { return out == expected; };
 }
 bool anything(const std::string&) { return true; }
+// The screen, for a program whose standard error or output is closed.
+bool no_report_shown(const std::string& screen) { return screen.find("runerr") == std::string::npos; }
+bool nothing_but_the_status(const std::string& screen) { return screen == "[status 0]\r\n"; }
 
 const std::string eq5 = equation(" 32767 +     5 = -32764");
 const std::string eq_minus1 = equation(" 32767 -     1 =  32766");
@@ -148,6 +183,8 @@ std::vector<Row> rows() {
     const char* wine_unix = "Unix signals and their inherited dispositions are the Linux build's; under wine "
                             "they meet wine's own processes";
     const char* wine_no_threads = "wine cannot start a process without threads of its own";
+    const char* wine_closed = "wine opens descriptors of its own in the places of closed standard ones";
+    const std::string trapping_leader = "trap : INT QUIT HUP";
     auto stuck_err = [](Run r) {
         r.err_stuck = true;
         r.timeout_seconds = 10;
@@ -163,6 +200,10 @@ std::vector<Row> rows() {
          {system_line(EPIPE, "Pipe not connected."), severe(38, "error during write, unit -1, file CONOUT$")},
          anything},
         {"standard output closed", [] { return process({.input = "5\n0\n", .out = Out::Closed}); }, 0, {}, anything},
+        {"standard output open for reading only", [] { return process({.input = "5\n0\n", .out = Out::ReadOnly}); },
+         38, {system_line(EBADF, ""), severe(38, "error during write, unit -1, file CONOUT$")}, anything,
+         "wine answers a write to a descriptor open for reading only with ERROR_INVALID_HANDLE, its word for "
+         "EBADF, which a Windows program takes for a handle that is not there"},
         {"standard input an empty file", [] { return process({.input = ""}); }, 24,
          {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt)},
         {"standard input a file without a final LF", [] { return process({.input = "5\n-1"}); }, 24,
@@ -209,6 +250,44 @@ std::vector<Row> rows() {
          {event("control-BREAK")}, anything, wine_break},
         {"hang-up while waiting for the key", [=] { return at_terminal("hangup-wait", key_wait_leading, hang_up); }, 2,
          {event("window-CLOSE")}, anything, wine_terminal},
+        // The session leader is a wrapper that traps SIGHUP (ssh -t host
+        // script, script -c, expect): the kernel signals the hang-up to it
+        // alone, and the program sees only the terminal hang up.
+        {"hang-up at the number prompt, the session leader trapping SIGHUP",
+         [=] { return at_terminal("hangup-read-trapped", {.traps = trapping_leader}, hang_up); }, 2,
+         {event("window-CLOSE")}, anything, wine_terminal},
+        {"hang-up while waiting for the key, the session leader trapping SIGHUP",
+         [=] { return at_terminal("hangup-wait-trapped", {.key_wait = true, .traps = trapping_leader}, hang_up); }, 2,
+         {event("window-CLOSE")}, anything, wine_terminal},
+        // A leader that hands SIGHUP on once the program has seen the hang-up.
+        {"hang-up while waiting for the key, the session leader forwarding SIGHUP late",
+         [=] { return at_terminal("hangup-wait-forwarded", {.key_wait = true, .answers_typed = false,
+                                  .traps = "trap 'sleep 0.3; kill -HUP $p' HUP",
+                                  .streams = "<ANSWERS 2>ERR & p=$!; wait $p; wait $p"}, hang_up); },
+         2, {event("window-CLOSE")}, anything, wine_terminal},
+        // Descriptors closed at start stay closed: the report of Ctrl+C is
+        // lost, and nothing of the program's reaches the terminal.
+        {"Ctrl+C while waiting for the key, standard error closed, answers from a file",
+         [=] { return at_terminal("closed-err-file", {.key_wait = true, .answers_typed = false,
+                                  .streams = "<ANSWERS 2>&-"}, closed_stay_closed({2}, "\x03")); },
+         0, {}, no_report_shown, wine_closed},
+        {"Ctrl+C while waiting for the key, standard error closed, answers from a pipe",
+         [=] { return at_terminal("closed-err-pipe", {.key_wait = true, .answers_typed = false,
+                                  .wrapper = "echo 0 | ", .streams = "2>&-"}, closed_stay_closed({2}, "\x03")); },
+         0, {}, no_report_shown, wine_closed},
+        {"Ctrl+C while waiting for the key, standard output and error closed, answers from a file",
+         [=] { return at_terminal("closed-out-err-file", {.key_wait = true, .answers_typed = false,
+                                  .streams = "<ANSWERS >&- 2>&-"}, closed_stay_closed({1, 2}, "\x03")); },
+         0, {}, nothing_but_the_status, wine_closed},
+        {"Ctrl+C while waiting for the key, standard output and error closed, answers from a pipe",
+         [=] { return at_terminal("closed-out-err-pipe", {.key_wait = true, .answers_typed = false,
+                                  .wrapper = "echo 0 | ", .streams = ">&- 2>&-"}, closed_stay_closed({1, 2}, "\x03")); },
+         0, {}, nothing_but_the_status, wine_closed},
+        // No controlling terminal (a new session), standard input and output
+        // on the terminal the user types on: the wait is for its keys.
+        {"a key while waiting, the program in a session of its own (setsid)",
+         [=] { return at_terminal("setsid-wait", {.key_wait = true, .wrapper = "setsid -w "}, press("x")); }, 0, {},
+         anything, wine_unix},
         // Signals that end a process: the terminal mode back, then the
         // signal's own default action, so the parent sees what it expects.
         {"SIGTERM while waiting for the key",

@@ -138,6 +138,9 @@ Result run_once(const Run& r) {
         case Out::Full:
             out_fd = ::open("/dev/full", O_WRONLY);
             break;
+        case Out::ReadOnly:
+            out_fd = ::open("/dev/null", O_RDONLY);
+            break;
         case Out::Closed:
             break;
     }

@@ -17,7 +17,8 @@ void set_windows_program(const std::string& path);
 // Socket: a stream socket; SeqPacket and PacketPipe (pipe2 with O_DIRECT)
 // carry each write of the input as one packet (a pipe: of at most a page).
 enum class In { File, Pipe, NullDevice, Directory, Closed, HeldPipe, Socket, SeqPacket, PacketPipe };
-enum class Out { Pipe, File, Full, Closed, GonePipe, StalledPipe };
+// ReadOnly: a descriptor open, but for reading only (1</dev/null).
+enum class Out { Pipe, File, Full, Closed, GonePipe, StalledPipe, ReadOnly };
 
 struct Run {
     std::string input;            // File, Pipe: the bytes standard input holds

@@ -160,6 +160,17 @@ auto background_event(const char* signal, const char* word) {
     };
 }
 
+// The terminal's end-of-file key ends the wait and nothing else: left
+// queued, it would end the shell.
+void eof_key_ends_only_the_wait(Session& s) {
+    std::string before = s.settings("before");
+    s.start_in_key_wait();
+    s.type_then("\x04", shell_prompt);
+    EXPECT_EQ(s.last_status(), "0");
+    s.command("echo the shell still runs");
+    EXPECT_EQ(s.settings("after"), before);
+}
+
 const Scenario scenarios[] = {
     {"CtrlZThenFgThenOneKey", stop_then_fg([](Session& s) { s.terminal().type("\x1a"); }, "Stopped")},
     {"SigttinThenFgThenOneKey", stop_then_fg([](Session& s) { s.signal_job(SIGTTIN); }, "Stopped")},
@@ -169,6 +180,7 @@ const Scenario scenarios[] = {
     {"BackgroundJobThenFgThenOneKey", background_then_fg},
     {"InterruptToABackgroundJob", background_event("INT", "control-C")},
     {"HangUpToABackgroundJob", background_event("HUP", "window-CLOSE")},
+    {"EndOfFileKeyEndsOnlyTheWait", eof_key_ends_only_the_wait},
 };
 
 class JobControl : public ::testing::TestWithParam<std::tuple<int, int>> {};

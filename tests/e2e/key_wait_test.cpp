@@ -55,6 +55,23 @@ TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
     EXPECT_TRUE(same_settings(before, t.settings()));
 }
 
+// Another program of the session (a pager the output is piped into, say)
+// sets a mode of its own during the wait: the end of the wait leaves it.
+TEST(KeyWait, AModeAnotherProgramSetDuringTheWaitIsLeftAsItIs) {
+    if (under_wine()) GTEST_SKIP() << "wine's console keeps a terminal mode of its own";
+    std::string in = answers("0\n");
+    Terminal t("$0 < " + in + "; echo \"[status $?]\"");
+    ASSERT_TRUE(t.wait_for_settings(in_key_mode));
+    struct termios theirs = t.settings();
+    theirs.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    theirs.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    t.set_settings(theirs);
+    t.type("x");
+    ASSERT_TRUE(t.wait_for("[status 0]"));
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(theirs, t.settings())) << "the mode of the other program was overwritten";
+}
+
 TEST(KeyWait, NumbersTypedAtTheTerminal) {
     Terminal t("$0; echo \"[status $?]\"");
     ASSERT_TRUE(t.wait_for_start(" Integer(2):"));

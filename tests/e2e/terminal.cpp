@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -176,6 +177,27 @@ struct termios Terminal::settings() const {
     ::tcgetattr(slave_, &t);
     return t;
 }
+
+void Terminal::set_settings(const struct termios& t) {
+    if (::tcsetattr(slave_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr");
+}
+
+namespace {
+
+pid_t find_program(pid_t root) {
+    std::ifstream cmdline("/proc/" + std::to_string(root) + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (argv0 == program_command().front()) return root;
+    std::ifstream children("/proc/" + std::to_string(root) + "/task/" + std::to_string(root) + "/children");
+    for (pid_t child; children >> child;)
+        if (pid_t found = find_program(child)) return found;
+    return 0;
+}
+
+}  // namespace
+
+pid_t Terminal::program() const { return pid_ > 0 ? find_program(pid_) : 0; }
 
 bool same_settings(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&

@@ -35,6 +35,11 @@ public:
     void hang_up();
     // The slave side's settings as the program found or left them.
     struct termios settings() const;
+    // Sets them, as another program of the session would.
+    void set_settings(const struct termios& t);
+    // The process under the script that runs the program's command; 0 when
+    // there is none (yet, or any more).
+    pid_t program() const;
     const std::string& screen() const { return screen_; }
     // The terminal's foreground process group, as the kernel knows it.
     pid_t foreground_group() const;

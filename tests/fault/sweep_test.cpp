@@ -54,6 +54,12 @@ std::string judge(const Outcome& ref, const Outcome& o) {
     if (f.kind == "malloc")
         return either(same_end(ref, o, rr, r),
                       failure_end(ref, o, r, 41, "", message_41));
+    // A read of a descriptor of the program's own that is not input (the
+    // keyboard's key, the kernel's TIOCSTI switch) costs nothing but what
+    // it would have told: the run ends as it would have.
+    if (f.kind == "read" && f.detail > 2)
+        return either(same_end(ref, o, rr, r),
+                      failure_end(ref, o, r, 39, system_line(f.error), input_message(39, "error during read")));
     if (f.kind == "read" || f.kind == "pread" || f.kind == "tee" || f.kind == "recv")
         return failure_end(ref, o, r, 39, system_line(f.error), input_message(39, "error during read"));
     if (f.kind == "lseek")

@@ -30,7 +30,6 @@ constexpr int ending_signals[] = {
 #endif
 };
 
-ConsoleEventHandler event_handler;
 // The signals the program takes: all of the above that it did not inherit
 // as ignored. An ignored signal stays ignored (nohup, the background jobs of
 // a shell without job control): blocking it would turn it into an event.
@@ -94,7 +93,7 @@ void default_action(int s) {
 // signal handler.
 void take_signal(int s) {
     if (int code = index_in(event_signals, s); code >= 0) {
-        event_handler(static_cast<std::uint32_t>(code));
+        console_event_handler(static_cast<std::uint32_t>(code));
     } else if (index_in(stop_signals, s) >= 0) {
         keyboard_stopping();
         default_action(s);
@@ -144,18 +143,6 @@ void catch_taken() {
 
 }  // namespace
 
-void let_hangup_event_arrive() {
-    if (sigismember(&taken, SIGHUP) == 1) sleep_ms(200);
-}
-
-bool console_event_pending() {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    for (int s : event_signals)
-        if (sigismember(&pending, s) == 1 && sigismember(&taken, s) == 1) return true;
-    return false;
-}
-
 // The signals are blocked before any other thread exists, so every thread
 // inherits the mask and only the waiting thread ever takes them: the
 // handler runs on a thread of its own and need not be async-signal-safe.
@@ -168,8 +155,9 @@ bool console_event_pending() {
 // the stack walk is started once here, so that its first use in a handler
 // loads and allocates nothing.
 void start_console_events(ConsoleEventHandler handler) {
-    event_handler = handler;
+    console_event_handler = handler;
     choose_taken();
+    hang_up_is_event = sigismember(&taken, SIGHUP) == 1;
     pthread_sigmask(SIG_BLOCK, &taken, nullptr);
     threaded = start_event_thread();
     if (!threaded) {
@@ -183,10 +171,14 @@ void start_console_events(ConsoleEventHandler handler) {
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-void begin_key_wait() {
-    if (!threaded) return;  // the handlers already give the terminal back
-    sigset_t stops = taken_of(stop_signals);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+// From here on a stop must give the terminal back first, so the stops go
+// to the event thread (the handlers, without one, already take them).
+void console_begin_key_wait() {
+    if (threaded) {
+        sigset_t stops = taken_of(stop_signals);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    }
+    keyboard_begin();
 }
 
 }  // namespace wrap16::platform

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,21 +38,6 @@ FileKind file_kind(Handle h) {
     return FileKind::Other;
 }
 
-bool call_again(int fd, short events) {
-    if (errno == EINTR) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    struct pollfd p = {fd, events, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    return true;
-}
-
-bool terminal_hung_up(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    struct stat st;
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 IoResult read(Handle h, char* buffer, std::size_t size) {
     int fd = static_cast<int>(h);
     for (;;) {
@@ -61,7 +45,7 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
         if (n > 0) return {true, static_cast<std::size_t>(n), 0};
         if (n < 0 && call_again(fd, POLLIN)) continue;
         OsError error = n < 0 ? static_cast<OsError>(errno) : 0;
-        if (terminal_hung_up(fd)) let_hangup_event_arrive();
+        end_if_hung_up(fd);
         return {n == 0, 0, error};
     }
 }
@@ -82,7 +66,5 @@ OsError seek_back(Handle h, std::size_t count) {
         return static_cast<OsError>(errno);
     return 0;
 }
-
-void yield_processor() { ::sched_yield(); }
 
 }  // namespace wrap16::platform

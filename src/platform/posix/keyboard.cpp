@@ -1,5 +1,11 @@
+// The console keyboard: the terminal the user types on, in a mode where a
+// single key shows at once, for the wait for a key press. The terminal is
+// shared with the shell and the other programs of the session, so the
+// state of it is read from the terminal itself, and only the mode we set
+// is ever put back.
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,160 +20,235 @@ namespace wrap16::platform {
 
 namespace {
 
-// The controlling terminal is the console keyboard, whatever standard input
-// is. It is opened on the first poll and never again.
-enum : int { not_opened = -2, open_failed = -1 };
-int keyboard = not_opened;
+// Where the key wait stands with the terminal; one state per situation.
+enum class State : std::uint8_t {
+    NotOurs,     // no key wait yet, or no terminal to wait on
+    Background,  // waiting, but another job has the terminal: left untouched
+    KeyMode,     // in the mode we set; `saved` is the mode to put back
+    GivenBack,   // given back for a stop of the process
+    LineMode,    // the terminal would not take key mode: no key shows alone
+    Lost,        // hung up or no longer ours, and that is no event of ours
+    Ended,       // the run is ending: never changed again
+};
 
-// While the process is not the terminal's foreground job, it neither
-// changes the terminal (that would stop it, or take the mode from under the
-// shell) nor looks at its keys (they belong to the foreground job); it
-// looks again this often whether the terminal has become its own (a shell
-// that brings a running job to the foreground need not signal it).
+State state = State::NotOurs;
+int keyboard = -1;
+// Our controlling terminal: only then does job control say whose it is.
+bool controlling = false;
+struct termios saved;  // the mode before ours
+struct termios ours;   // ours, as the terminal took it
+
+// While the process is not the terminal's foreground job, it looks this
+// often whether it has become so (a shell that brings a running job to the
+// foreground need not signal it).
 constexpr int recheck_ms = 100;
 
-// The mode is changed on the main thread, and put back on whichever thread
-// stops or ends the process. Once put back at the end it is never changed
-// again, so an interrupt that comes just as the wait begins cannot leave
-// the terminal changed.
-pthread_mutex_t mode_lock = PTHREAD_MUTEX_INITIALIZER;
-struct termios saved_mode;
-bool wait_begun = false;
-bool owes_restore = false;  // the terminal is in the mode we set
-bool stopping = false;      // given back for a stop that has not ended yet
-bool run_ending = false;
-bool mode_refused = false;  // the foreground terminal would not take key mode
+// The state changes on the main thread and on whichever thread (or signal
+// handler) stops or ends the process. The lock is only ever taken with
+// every signal blocked on the taking thread: without an event thread the
+// handlers take it on the main thread, and must never find it held by the
+// code they interrupted.
+pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// The lock is taken with every signal blocked on the thread: without an
-// event thread, the handlers that take it run on the main thread, and must
-// never find it held by the code they interrupted.
-class ModeLock {
+class StateLock {
 public:
-    ModeLock() {
+    StateLock() {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &mask_);
-        pthread_mutex_lock(&mode_lock);
+        pthread_mutex_lock(&state_lock);
     }
-    ~ModeLock() {
-        pthread_mutex_unlock(&mode_lock);
+    ~StateLock() {
+        pthread_mutex_unlock(&state_lock);
         pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     }
-    ModeLock(const ModeLock&) = delete;
-    ModeLock& operator=(const ModeLock&) = delete;
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
 
 private:
     sigset_t mask_;
 };
 
+bool same_mode(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Still in the mode we set: no other program has changed it since. A mode
+// that cannot be read is taken for ours: nothing says another has set it.
+bool still_ours() {
+    struct termios now;
+    return ::tcgetattr(keyboard, &now) != 0 || same_mode(now, ours);
+}
+
 enum class Place : std::uint8_t { Foreground, Background, Gone };
 
+// A terminal that is not our controlling one has no job control over us.
 Place place_of_process() {
     pid_t owner = ::tcgetpgrp(keyboard);
-    if (owner < 0) return Place::Gone;  // hung up, or no longer our terminal
-    return owner == ::getpgrp() ? Place::Foreground : Place::Background;
+    if (owner >= 0) return owner == ::getpgrp() ? Place::Foreground : Place::Background;
+    return errno == ENOTTY && !controlling && !terminal_hung_up(keyboard) ? Place::Foreground : Place::Gone;
+}
+
+// Hung up, or no longer our controlling terminal: no key will come.
+bool terminal_lost() { return terminal_hung_up(keyboard) || place_of_process() == Place::Gone; }
+
+// TCSANOW, never a flush: the key that ended the wait stays queued for
+// whatever reads the terminal next. A mode another program has set since
+// ours is its own: left as it is.
+void give_back() {
+    if (state == State::KeyMode && still_ours()) ::tcsetattr(keyboard, TCSANOW, &saved);
 }
 
 // Non-canonical, so that one key press is input at once and FIONREAD sees
 // it; no echo, so the key that ends the wait does not show. Signal keys
 // keep working.
 void set_key_mode() {
-    struct termios mode = saved_mode;
+    struct termios mode = saved;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(keyboard, TCSANOW, &mode) == 0) owes_restore = true;
-}
-
-// again: set the mode even if it was set before (a shell may have put its
-// own back while the process was stopped).
-void take_terminal(bool again) {
-    if (!wait_begun || run_ending || stopping || (owes_restore && !again)) return;
-    if (place_of_process() != Place::Foreground) return;
-    if (owes_restore || ::tcgetattr(keyboard, &saved_mode) == 0) set_key_mode();
-    // In line mode a single key never shows: that is no keyboard to wait
-    // on, and the wait must not last for ever.
-    if (!owes_restore) mode_refused = true;
-}
-
-// TCSANOW, never a flush: the key that ended the wait stays queued for
-// whatever reads the terminal next.
-void give_terminal_back() {
-    if (owes_restore) ::tcsetattr(keyboard, TCSANOW, &saved_mode);
-    owes_restore = false;
-}
-
-bool in_key_mode() { return owes_restore && place_of_process() == Place::Foreground; }
-
-int open_keyboard() {
-    if (keyboard == not_opened) {
-        keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        // Descriptors that only spare reads may hold the last the limit allows.
-        if (keyboard < 0 && errno == EMFILE && release_spare_descriptors())
-            keyboard = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (keyboard >= 0) {
-            begin_key_wait();
-            ModeLock lock;
-            wait_begun = true;
-            take_terminal(false);
-        }
-        // A terminal that has just hung up leaves us without one, its
-        // hang-up signal already raised.
-        if (keyboard < 0 && console_event_pending()) let_hangup_event_arrive();
+    if (::tcsetattr(keyboard, TCSANOW, &mode) != 0) {
+        state = State::LineMode;
+        return;
     }
-    return keyboard;
+    // tcsetattr succeeds when the terminal took any part of the mode.
+    if (::tcgetattr(keyboard, &ours) != 0) ours = mode;
+    state = State::KeyMode;
+    // In line mode a single key never shows: that is no keyboard to wait
+    // on, and the wait must not last for ever. What was taken goes back.
+    if (ours.c_lflag & ICANON) {
+        give_back();
+        state = State::LineMode;
+    }
+}
+
+// The terminal for the key wait, if the process is its foreground job. A
+// terminal still in our mode is kept as it is; any other mode (the shell's,
+// put back while we were stopped) is saved anew and replaced.
+void take() {
+    switch (place_of_process()) {
+        case Place::Gone: return;  // the wait finds out
+        case Place::Background: state = State::Background; return;
+        case Place::Foreground: break;
+    }
+    if (state == State::KeyMode && still_ours()) return;
+    if (::tcgetattr(keyboard, &saved) != 0) {
+        state = State::LineMode;
+        return;
+    }
+    set_key_mode();
+}
+
+int open_above_standard(const char* path, int flags) { return above_standard(::open(path, flags | O_CLOEXEC)); }
+
+struct Keyboard {
+    int fd;
+    bool controlling;
+};
+
+// The controlling terminal; without one (a new session, as setsid and su
+// make), a standard descriptor that is a terminal the user types on.
+Keyboard open_keyboard() {
+    int fd = open_above_standard("/dev/tty", O_RDWR | O_NOCTTY);
+    // Descriptors that only spare reads may hold the last the limit allows.
+    if (fd < 0 && errno == EMFILE && release_spare_descriptors()) fd = open_above_standard("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd >= 0) return {fd, true};
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard)
+        if (::isatty(standard)) return {above_standard(::fcntl(standard, F_DUPFD_CLOEXEC, 0)), false};
+    return {-1, false};
+}
+
+// TIOCSTI puts a byte back as if typed. Linux takes it only on our own
+// controlling terminal, and not at all where the administrator has turned
+// it off (dev.tty.legacy_tiocsti = 0).
+bool tiocsti_allowed() {
+    if (!controlling) return false;
+    int fd = open_above_standard("/proc/sys/dev/tty/legacy_tiocsti", O_RDONLY);
+    if (fd < 0) return true;  // a kernel from before the switch
+    char value = '1';
+    bool off = ::read(fd, &value, 1) == 1 && value == '0';
+    ::close(fd);
+    return !off;
+}
+bool can_put_back = false;
+
+// Keys that have come. One lone byte that is the terminal's end-of-file
+// key is taken: left queued, it would end the user's shell, and on a
+// console that key ends nothing but the wait. A byte can only be told
+// apart by reading it, so any other one is put back at once; where it
+// cannot be put back, nothing is read.
+bool keys_waiting() {
+    int pending = 0;
+    if (::ioctl(keyboard, FIONREAD, &pending) != 0 || pending <= 0) return false;
+    const cc_t eof = saved.c_cc[VEOF];
+    if (pending != 1 || eof == _POSIX_VDISABLE || !can_put_back) return true;
+    char key;
+    if (::read(keyboard, &key, 1) == 1 && static_cast<cc_t>(key) != eof) (void)::ioctl(keyboard, TIOCSTI, &key);
+    return true;
 }
 
 }  // namespace
 
-// A terminal sends bytes only for keys that yield a character or are
-// function, cursor or editing keys; modifier keys alone send nothing. So
-// any unread byte is a key press that counts, once the terminal is ours.
+void keyboard_begin() {
+    Keyboard k = open_keyboard();
+    StateLock lock;
+    if (k.fd < 0) return;
+    // The run began to end before the wait: the terminal is not touched.
+    if (state != State::NotOurs) {
+        ::close(k.fd);
+        return;
+    }
+    keyboard = k.fd;
+    controlling = k.controlling;
+    can_put_back = tiocsti_allowed();
+    take();
+}
+
 bool console_key_waiting() {
-    int fd = open_keyboard();
-    if (fd < 0) return false;
-    ModeLock lock;
-    take_terminal(false);
-    int pending = 0;
-    return in_key_mode() && ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+    StateLock lock;
+    if (state == State::Background) take();
+    return state == State::KeyMode && keys_waiting();
 }
 
 bool console_wait_input() {
-    if (keyboard < 0) return false;
-    Place place;
-    bool key_mode;
+    State now;
     {
-        ModeLock lock;
-        if (mode_refused) return false;
-        place = place_of_process();
-        key_mode = owes_restore && place == Place::Foreground;
+        StateLock lock;
+        now = state;
     }
+    if (now != State::KeyMode && now != State::Background) return false;
     // Out of key mode only the time is waited for: the keys are not ours.
-    struct pollfd p = {key_mode ? keyboard : -1, POLLIN, 0};
-    if (place != Place::Gone &&
-        !(::poll(&p, 1, key_mode ? -1 : recheck_ms) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
-        return true;
-    // A terminal that has hung up will never deliver a key.
-    let_hangup_event_arrive();
+    struct pollfd p = {now == State::KeyMode ? keyboard : -1, POLLIN, 0};
+    (void)::poll(&p, 1, now == State::KeyMode ? -1 : recheck_ms);
+    if (!terminal_lost()) return true;
+    end_if_hung_up(keyboard);
+    StateLock lock;
+    if (state == State::KeyMode || state == State::Background) {
+        give_back();
+        state = State::Lost;
+    }
     return false;
 }
 
-void console_restore() {
-    ModeLock lock;
-    run_ending = true;
-    give_terminal_back();
-}
-
 void keyboard_stopping() {
-    ModeLock lock;
-    stopping = true;
-    give_terminal_back();
+    StateLock lock;
+    if (state != State::KeyMode && state != State::Background) return;
+    give_back();
+    state = State::GivenBack;
 }
 
+// After any continue: a shell may have put its own mode back while the
+// process was stopped (by SIGSTOP too, which cannot be caught).
 void keyboard_continued() {
-    ModeLock lock;
-    stopping = false;
-    take_terminal(true);
+    StateLock lock;
+    if (state == State::GivenBack || state == State::Background || state == State::KeyMode) take();
+}
+
+void console_restore() {
+    StateLock lock;
+    give_back();
+    state = State::Ended;
 }
 
 }  // namespace wrap16::platform

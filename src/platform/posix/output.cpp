@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
         if (n < 0) {
             if (call_again(fd, POLLOUT)) continue;
             OsError error = static_cast<OsError>(errno);
-            if (terminal_hung_up(fd)) let_hangup_event_arrive();
+            end_if_hung_up(fd);
+            // A closed descriptor is the invalid handle whose records are
+            // dropped; one open for reading only is a write that failed.
+            if (error == EBADF && ::fcntl(fd, F_GETFD) < 0) return error_invalid_handle;
             return error;
         }
         data += n;

@@ -78,11 +78,22 @@ IoResult copy_out(LookAhead& a, std::size_t size) {
     return {true, a.packets ? first : size, 0};
 }
 
+// Both ends at 3 or above, or neither.
+bool open_copy() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    copy[0] = above_standard(ends[0]);
+    copy[1] = above_standard(ends[1]);
+    if (copy[0] >= 0 && copy[1] >= 0) return true;
+    release_spare_descriptors();
+    return false;
+}
+
 // A pipe: tee(2) copies what waits in it into a pipe of our own, and the
 // copy is read from there. The copy never blocks: it holds only what tee
 // put there.
 IoResult look_in_pipe(LookAhead& a) {
-    if (copy[0] < 0 && ::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) return unsupported();
+    if (copy[0] < 0 && !open_copy()) return unsupported();
     for (;;) {
         ssize_t n = ::tee(a.fd, copy[1], window_size, 0);
         if (n >= 0) return copy_out(a, static_cast<std::size_t>(n));
@@ -110,11 +121,12 @@ IoResult look(LookAhead& a) {
 }  // namespace
 
 bool release_spare_descriptors() {
-    if (copy[0] < 0) return false;
-    ::close(copy[0]);
-    ::close(copy[1]);
-    copy[0] = copy[1] = -1;
-    return true;
+    bool held = copy[0] >= 0 || copy[1] >= 0;
+    for (int& end : copy) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    return held;
 }
 
 LookAhead* open_look_ahead(Handle h) {

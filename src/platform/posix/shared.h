@@ -1,29 +1,15 @@
 // Shared inside the POSIX layer only.
 #pragma once
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace wrap16::platform {
-
-// True when a console event signal has been raised but not yet taken by
-// the event thread: the run is about to end through it.
-bool console_event_pending();
-
-// A terminal that has hung up ends reads and polls before its hang-up
-// signal has been handled. Waits the moment that signal needs to end the
-// run with its own report, as a console gives its event handler the first
-// word when it aborts a read.
-void let_hangup_event_arrive();
-
-// Called on the main thread as the key wait begins: from then on the stops
-// of job control are the event thread's, which gives the terminal back first.
-void begin_key_wait();
-
-// The terminal mode around a stop of the process: given back before it,
-// taken again after it (and after any continue) if the process is then the
-// terminal's foreground job. Async-signal-safe.
-void keyboard_stopping();
-void keyboard_continued();
 
 // Files whose reads can be looked at ahead with pread and given back by
 // moving the file position.
@@ -35,14 +21,65 @@ inline bool has_file_position(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mod
 // with other processes, so its flags stay as they are): then we have
 // waited in poll() ourselves until fd is ready for events, or has hung up.
 // errno is left as the call set it when the answer is false.
-bool call_again(int fd, short events);
+inline bool call_again(int fd, short events) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    struct pollfd p = {fd, events, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+}
 
-// True when fd is a terminal that has hung up. (A hung-up terminal no
-// longer answers isatty(): this asks what the file is.)
-bool terminal_hung_up(int fd);
+// True when fd is a terminal that has hung up, whoever was told of it: the
+// kernel signals a hang-up to the session leader only. (A hung-up terminal
+// no longer answers isatty(): this asks what the file is.)
+inline bool terminal_hung_up(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    struct stat st;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A descriptor the program opens for itself, moved to 3 or above: one of
+// 0, 1 and 2 that was closed at start must stay closed in effect, or our
+// keyboard or pipe would take the place of standard output or error.
+inline int above_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+// The run's console event handler and whether a hang-up of the terminal is
+// one of its events (SIGHUP was not inherited as ignored). Set once, by
+// start_console_events, before any other thread exists.
+inline ConsoleEventHandler console_event_handler = nullptr;
+inline bool hang_up_is_event = false;
+
+// A read, write or wait that failed on fd: when fd is a terminal that has
+// hung up, that is the window-CLOSE event, whether or not SIGHUP reaches us
+// (a session leader that traps it keeps it to itself), and it is raised
+// here, through the same once-only gate as the signal. Returns only when
+// the run is not ended by it here: no hang-up, a hang-up that is not an
+// event, or a run already ending on another thread; the caller then goes
+// on with its own failure, which finds the run ending.
+inline void end_if_hung_up(int fd) {
+    if (hang_up_is_event && console_event_handler && terminal_hung_up(fd)) console_event_handler(2);
+}
 
 // Closes descriptors that reading standard input holds only to go faster
 // (they are opened again when next needed); false when there were none.
 bool release_spare_descriptors();
+
+// The key wait's terminal, begun by the signal code as the key wait begins
+// and driven by it around the stops of job control (console_restore ends
+// it); never the other way round. The last two may run in a signal
+// handler: they make only async-signal-safe calls, and the lock they take
+// is only ever taken with every signal blocked on the taking thread, so a
+// handler never finds it held by the code it interrupted.
+void keyboard_begin();
+void keyboard_stopping();
+void keyboard_continued();
 
 }  // namespace wrap16::platform

@@ -21,4 +21,8 @@ void start_console_events(ConsoleEventHandler handler) {
     SetConsoleCtrlHandler(console_control, TRUE);
 }
 
+// The console keeps no mode of ours to give back around a stop: the
+// keyboard is opened by its first poll.
+void console_begin_key_wait() {}
+
 }  // namespace wrap16::platform

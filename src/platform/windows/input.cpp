@@ -49,6 +49,4 @@ OsError seek_back(Handle h, std::size_t count) {
     return 0;
 }
 
-void yield_processor() { Sleep(0); }
-
 }  // namespace wrap16::platform

@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "platform/windows/win.h"
 
 namespace wrap16::platform {
@@ -29,17 +27,23 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
 namespace {
 
 // The report being written; one per run, so it can live here, where the
-// writing thread finds it whenever it starts.
+// writing thread finds it whenever it starts. `done` is set under the lock
+// when the write has returned.
 struct ErrorWrite {
     const char* data;
     std::size_t size;
+    bool done;
 } error_write;
-std::atomic<bool> error_written{false};
+SRWLOCK error_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE error_done = CONDITION_VARIABLE_INIT;
 
 DWORD WINAPI write_error_now(LPVOID) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (h != INVALID_HANDLE_VALUE && h != nullptr) (void)write_all(as_platform(h), error_write.data, error_write.size);
-    error_written = true;
+    AcquireSRWLockExclusive(&error_lock);
+    error_write.done = true;
+    ReleaseSRWLockExclusive(&error_lock);
+    WakeAllConditionVariable(&error_done);
     return 0;
 }
 
@@ -50,17 +54,16 @@ DWORD WINAPI write_error_now(LPVOID) {
 // the deadline at most; a write still blocked then (a pipe whose reader
 // stopped reading) ends with the process.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
-    error_write = {data, size};
+    error_write = {data, size, false};
     HANDLE writer = CreateThread(nullptr, 64 * 1024, write_error_now, nullptr, 0, nullptr);
     if (!writer) {
         write_error_now(nullptr);
         return;
     }
-    std::uint64_t now = monotonic_ms();
-    // A wait that fails at once must not cut the report short: then the
-    // thread is watched until the same deadline.
-    if (WaitForSingleObject(writer, now < deadline_ms ? static_cast<DWORD>(deadline_ms - now) : 0) == WAIT_FAILED)
-        while (!error_written && monotonic_ms() < deadline_ms) Sleep(1);
+    AcquireSRWLockExclusive(&error_lock);
+    for (std::uint64_t now = monotonic_ms(); !error_write.done && now < deadline_ms; now = monotonic_ms())
+        SleepConditionVariableSRW(&error_done, &error_lock, static_cast<DWORD>(deadline_ms - now), 0);
+    ReleaseSRWLockExclusive(&error_lock);
     CloseHandle(writer);
 }
 

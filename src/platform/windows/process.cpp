@@ -2,8 +2,6 @@
 
 namespace wrap16::platform {
 
-void sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
-
 // Not GetTickCount: it wraps round after 49 days.
 std::uint64_t monotonic_ms() { return GetTickCount64(); }
 
