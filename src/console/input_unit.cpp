@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "console/run.h"
 
@@ -18,15 +19,17 @@ using platform::IoResult;
 
 LineResult line_failure(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
 
-// What a reader leaves: the buffer holds the line up to its LF at `lf`,
-// or the call fails with `failure`.
+// What a reader leaves: when ok, the buffer holds the line up to its LF
+// at `lf`; otherwise the call fails with `error` and the system's `code`.
 struct Filled {
-    LineResult failure;
+    bool ok;
     std::size_t lf;
+    RunErrorNumber error;
+    platform::OsError code;
 };
 
-Filled failed(RunErrorNumber e, platform::OsError code) { return {line_failure(e, code), 0}; }
-Filled line_ends_at(std::size_t lf) { return {{true, {}, 0, 0}, lf}; }
+Filled failed(RunErrorNumber e, platform::OsError code) { return {false, 0, e, code}; }
+Filled line_ends_at(std::size_t lf) { return {true, lf, 0, 0}; }
 
 // The input ended without a final LF: the line ends there. Only then is an
 // LF added: one added after a line that has one would be given back to a
@@ -123,18 +126,26 @@ Filled fill_by_packets(InputUnit& u) {
 enum class Beyond : std::uint8_t { Kept, GivenBackByAFile };
 
 struct Way {
+    ReadingMode mode;
     Filled (*fill)(InputUnit&);
     Beyond beyond;
 };
 
-// Indexed by ReadingMode.
+// Indexed by ReadingMode: each row names its own, and the build checks it.
 constexpr Way ways[] = {
-    {fill_by_room, Beyond::Kept},
-    {fill_by_blocks, Beyond::GivenBackByAFile},
-    {fill_by_bytes, Beyond::GivenBackByAFile},  // never reads past the LF
-    {fill_by_looking_ahead, Beyond::GivenBackByAFile},
-    {fill_by_packets, Beyond::Kept},
+    {ReadingMode::Room, fill_by_room, Beyond::Kept},
+    {ReadingMode::Block, fill_by_blocks, Beyond::GivenBackByAFile},
+    {ReadingMode::Byte, fill_by_bytes, Beyond::GivenBackByAFile},  // never reads past the LF
+    {ReadingMode::LookAhead, fill_by_looking_ahead, Beyond::GivenBackByAFile},
+    {ReadingMode::Packet, fill_by_packets, Beyond::Kept},
 };
+
+constexpr bool every_row_in_its_place() {
+    for (std::size_t i = 0; i < std::size(ways); ++i)
+        if (static_cast<std::size_t>(ways[i].mode) != i) return false;
+    return std::size(ways) == static_cast<std::size_t>(ReadingMode::Packet) + 1;
+}
+static_assert(every_row_in_its_place(), "ways[] is indexed by ReadingMode");
 
 const Way& way_of(ReadingMode m) { return ways[static_cast<std::size_t>(m)]; }
 
@@ -218,7 +229,7 @@ LineResult read_input_line(InputUnit& u) {
     begin_with_carried_bytes(u);
     const Way& way = way_of(u.mode);  // before the fill, which may fall back
     Filled filled = way.fill(u);
-    if (!filled.failure.ok) return filled.failure;
+    if (!filled.ok) return line_failure(filled.error, filled.code);
     ByteBuffer& b = u.buffer;
     std::size_t beyond = b.size - filled.lf - 1;
     if (way.beyond == Beyond::GivenBackByAFile && u.disk) {

@@ -1,5 +1,6 @@
 // Output statements: lists of edit items that become records on standard
-// output, each record handed to the system in one write, ended with CR LF.
+// output, ended with CR LF. Each record is handed to the system in one
+// write; only a record longer than max_write goes in pieces of that size.
 #pragma once
 
 #include <cstddef>

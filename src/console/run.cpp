@@ -71,6 +71,18 @@ std::size_t system_text(std::uint32_t os_code, char* out) {
     return static_cast<std::size_t>(p + 2 - out);
 }
 
+// Closing the console streams writes nothing to them: standard input and
+// output stay as they are, the keyboard gets its mode back.
+void close_console_streams() {
+    if (!holds_output()) wait_for_output(end_wait_left());
+    platform::console_restore();
+}
+
+[[noreturn]] void end_run(int status) {
+    close_console_streams();
+    platform::exit_process(status);
+}
+
 [[noreturn]] void report_and_end(RunErrorNumber number, std::int32_t unit, std::string_view device,
                                  std::uint32_t os_code, int status) {
     std::size_t start = os_code ? system_text(os_code, report_space) : 0;
@@ -82,6 +94,16 @@ std::size_t system_text(std::uint32_t os_code, char* out) {
     start_end_wait();
     platform::write_error_until(report_space, start + report.size, end_deadline.load());
     end_run(status);
+}
+
+// Console control events: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
+// Run by the platform, on a thread of its own where it has one.
+bool handle_console_event(std::uint32_t event) {
+    if (event >= event_words.size()) return false;
+    // The run is already ending on another path, maybe on this very thread
+    // (a signal handler): let that path finish.
+    if (!first_to_end()) return true;
+    report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
 }
 
 }  // namespace
@@ -106,14 +128,6 @@ void wait_for_run_to_end(unsigned timeout_ms) {
     end_watchers.fetch_sub(1);
 }
 
-bool handle_console_event(std::uint32_t event) {
-    if (event >= event_words.size()) return false;
-    // The run is already ending on another path, maybe on this very thread
-    // (a signal handler): let that path finish.
-    if (!first_to_end()) return true;
-    report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
-}
-
 void start_run() {
     static bool started = false;
     if (started) return;
@@ -121,22 +135,10 @@ void start_run() {
     platform::start_console_events(handle_console_event);
 }
 
-// Closing the console streams writes nothing to them: standard input and
-// output stay as they are, the keyboard gets its mode back.
-static void close_console_streams() {
-    if (!holds_output()) wait_for_output(end_wait_left());
-    platform::console_restore();
-}
-
 int finish_run() {
     if (!first_to_end()) platform::wait_forever();
     close_console_streams();
     return 0;
-}
-
-void end_run(int status) {
-    close_console_streams();
-    platform::exit_process(status);
 }
 
 }  // namespace wrap16::console

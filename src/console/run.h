@@ -14,15 +14,13 @@ namespace wrap16::console {
 [[noreturn]] void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device,
                                      std::uint32_t os_code);
 
-// Console control events: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
-bool handle_console_event(std::uint32_t event);
-
 // Waits up to timeout_ms for another thread to begin ending the run, as a
 // console event's handler does after the event has cut a read short.
 void wait_for_run_to_end(unsigned timeout_ms);
 
+// Before the dialogue: console events are handled from now on.
 void start_run();
+// After the dialogue: closes the console streams; the exit status, 0.
 int finish_run();
-[[noreturn]] void end_run(int status);
 
 }  // namespace wrap16::console

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/platform.h"
-
 namespace wrap16::console {
 
 namespace {
@@ -58,13 +56,13 @@ char* fill(char* out, const char* limit, const char* t, RunErrorNumber number, s
     return out;
 }
 
-}  // namespace
-
 const RunError* find_run_error(RunErrorNumber number) {
     for (const RunError& e : run_error_table)
         if (e.number == number) return &e;
     return nullptr;
 }
+
+}  // namespace
 
 std::size_t format_message_line(RunErrorNumber number, std::int32_t unit, std::string_view device, char* buffer,
                                 std::size_t size) {

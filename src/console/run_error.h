@@ -17,9 +17,6 @@ struct RunError {
     const char* text;  // printf template: %d the unit, %s the device or event word
 };
 
-// The row for number, or nullptr when the table has none.
-const RunError* find_run_error(RunErrorNumber number);
-
 // The message line with its CR LF, e.g. "runerr: severe (59): ...".
 std::size_t format_message_line(RunErrorNumber number, std::int32_t unit, std::string_view device,
                                 char* buffer, std::size_t size);

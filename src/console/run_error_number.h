@@ -1,3 +1,5 @@
+// The number of a run-time error, shared by the reports and the console
+// operations that raise them.
 #pragma once
 
 #include <cstdint>

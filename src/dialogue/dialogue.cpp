@@ -36,6 +36,10 @@ void equation_line(std::int32_t entered_value, std::int16_t wrapped_sum) {
     });
 }
 
+// True when a key press waits in the console input queue; never blocks and
+// never takes the key.
+bool key_is_waiting() { return platform::console_key_waiting(); }
+
 void wait_for_key() {
     platform::console_begin_key_wait();
     // Without a console keyboard no key can ever come: the wait ends.
@@ -64,7 +68,5 @@ void run_addition_dialogue() {
     console::write_statement(closing_prompt);
     wait_for_key();
 }
-
-bool key_is_waiting() { return platform::console_key_waiting(); }
 
 }  // namespace wrap16::dialogue

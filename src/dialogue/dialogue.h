@@ -1,3 +1,5 @@
+// The addition dialogue: the program's own logic, from the greeting to the
+// wait for a key.
 #pragma once
 
 namespace wrap16::dialogue {
@@ -5,9 +7,5 @@ namespace wrap16::dialogue {
 // Asks for integers, adds each to 32767 in 16 bits and prints the
 // equation, until 0; then waits for a key press on the console keyboard.
 void run_addition_dialogue();
-
-// True when a key press waits in the console input queue; never blocks and
-// never takes the key.
-bool key_is_waiting();
 
 }  // namespace wrap16::dialogue

@@ -1,5 +1,7 @@
 // The few operating-system services wrap16 needs. Everything above this
-// header is the same on every system; one folder per system implements it.
+// header is the same on every system; one folder per system implements it
+// (linux/, windows/), with one file per section below, named alike on both
+// sides, and a system.h of what the files of one side share.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +9,20 @@
 
 namespace wrap16::platform {
 
-// A file descriptor on POSIX, a HANDLE on Windows.
+// A file descriptor on Linux, a HANDLE on Windows.
 using Handle = std::intptr_t;
 inline constexpr Handle invalid_handle = -1;
 
-// errno on POSIX, GetLastError() on Windows; 0 means no error.
+// errno on Linux, GetLastError() on Windows; 0 means no error.
 using OsError = std::uint32_t;
 
+struct IoResult {
+    bool ok;            // the call succeeded
+    std::size_t count;  // bytes transferred
+    OsError error;      // the system's last error after the call, 0 if none
+};
+
+// ---- error codes (codes.cpp) ----------------------------------------------
 // Codes the console code tells apart. Where the system never reports one
 // of them, its value is one no call returns.
 extern const OsError error_invalid_handle;
@@ -23,13 +32,7 @@ extern const OsError error_operation_aborted;
 // next_line_length() cannot look ahead in this kind of file.
 extern const OsError error_peek_unsupported;
 
-struct IoResult {
-    bool ok;            // the call succeeded
-    std::size_t count;  // bytes transferred
-    OsError error;      // the system's last error after the call, 0 if none
-};
-
-// ---- standard output ------------------------------------------------------
+// ---- standard output (output.cpp) -----------------------------------------
 // The standard output handle as it is now; on Windows an invalid one is
 // replaced by the console screen. error is set when that fallback fails.
 struct OpenResult {
@@ -41,7 +44,7 @@ OpenResult standard_output();
 // for room where the handle does not wait by itself.
 OsError write_all(Handle h, const char* data, std::size_t size);
 
-// ---- standard input -------------------------------------------------------
+// ---- standard input (input.cpp) -------------------------------------------
 // Packet: every read takes one whole packet and drops what it had no room
 // for (a packet-mode pipe, a datagram or sequenced-packet socket).
 enum class FileKind : std::uint8_t { Character, Disk, Packet, Other };
@@ -57,6 +60,7 @@ OsError seek_back(Handle h, std::size_t count);
 // (ok with 0 for an empty packet); waits for the packet where it must.
 IoResult next_packet_size(Handle h);
 
+// ---- looking ahead in input (look_ahead.cpp) ------------------------------
 // Looking ahead in input without taking anything from it, where the system
 // can: a window on what the next reads of a handle will give. Null where
 // it cannot look ahead in h; nothing is allocated then.
@@ -72,7 +76,7 @@ IoResult next_line_length(LookAhead* a);
 // in view only while it is still what comes next.
 void took(LookAhead* a, const char* bytes, std::size_t count);
 
-// ---- the console keyboard -------------------------------------------------
+// ---- the console keyboard (keyboard.cpp) ----------------------------------
 // True when a key press that yields a character, or is a function, cursor
 // or editing key, waits in the console input queue. Never blocks, and takes
 // nothing from the queue but a terminal's end-of-file key (which would end
@@ -86,7 +90,7 @@ bool console_wait_input();
 // any thread, more than once.
 void console_restore();
 
-// ---- console events -------------------------------------------------------
+// ---- console events (events.cpp) ------------------------------------------
 // Event codes: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
 using ConsoleEventHandler = bool (*)(std::uint32_t event);
 // Runs handler for every console event from now on, on a thread of its own
@@ -97,7 +101,7 @@ void start_console_events(ConsoleEventHandler handler);
 // on the console is given back around a stop of the process.
 void console_begin_key_wait();
 
-// ---- reports and the end of the process -----------------------------------
+// ---- reports (report.cpp) -------------------------------------------------
 // Writes to standard error; a failure is not reported anywhere. Gives up
 // once the monotonic clock reaches deadline_ms: standard error may belong
 // to a reader that has stopped reading.
@@ -116,6 +120,7 @@ StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max);
 // it cannot be found.
 std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size);
 
+// ---- the process (process.cpp) --------------------------------------------
 // Milliseconds on a clock that never goes back and ignores changes of the
 // time of day; only differences between two readings mean anything.
 std::uint64_t monotonic_ms();

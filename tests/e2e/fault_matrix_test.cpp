@@ -263,7 +263,10 @@ std::vector<Row> rows() {
         {"hang-up while waiting for the key, the session leader forwarding SIGHUP late",
          [=] { return at_terminal("hangup-wait-forwarded", {.key_wait = true, .answers_typed = false,
                                   .traps = "trap 'sleep 0.3; kill -HUP $p' HUP",
-                                  .streams = "<ANSWERS 2>ERR & p=$!; wait $p; wait $p"}, hang_up); },
+                                  // A wait that the trap cut short (status above 128) is made again.
+                                  .streams = "<ANSWERS 2>ERR & p=$!; wait $p; s=$?; "
+                                             "[ $s -le 128 ] || { wait $p; s=$?; }; (exit $s)"},
+                                 hang_up); },
          2, {event("window-CLOSE")}, anything, wine_terminal},
         // Descriptors closed at start stay closed: the report of Ctrl+C is
         // lost, and nothing of the program's reaches the terminal.

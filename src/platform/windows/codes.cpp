@@ -1,4 +1,4 @@
-#include "platform/windows/win.h"
+#include "platform/windows/system.h"
 
 namespace wrap16::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/win.h"
+#include "platform/windows/system.h"
 
 namespace wrap16::platform {
 
@@ -30,14 +30,8 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
     return {ok != FALSE, got, GetLastError()};
 }
 
-// Windows reads standard input with the calls its console conventions name:
-// a block read given back with SetFilePointer, or a byte at a time. A
-// message-mode pipe keeps what a read had no room for, so no input here is
-// read by packets.
-LookAhead* open_look_ahead(Handle) { return nullptr; }
-void close_look_ahead(LookAhead*) {}
-IoResult next_line_length(LookAhead*) { return {false, 0, error_peek_unsupported}; }
-void took(LookAhead*, const char*, std::size_t) {}
+// A message-mode pipe keeps what a read had no room for, so no input here
+// is read by packets.
 IoResult next_packet_size(Handle) { return {false, 0, error_peek_unsupported}; }
 
 OsError seek_back(Handle h, std::size_t count) {

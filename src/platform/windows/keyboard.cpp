@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/key_record.h"
-#include "platform/windows/win.h"
+#include "platform/windows/system.h"
 
 namespace wrap16::platform {
 

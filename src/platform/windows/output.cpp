@@ -1,4 +1,4 @@
-#include "platform/windows/win.h"
+#include "platform/windows/system.h"
 
 namespace wrap16::platform {
 
@@ -22,49 +22,6 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
         size -= written;
     }
     return 0;
-}
-
-namespace {
-
-// The report being written; one per run, so it can live here, where the
-// writing thread finds it whenever it starts. `done` is set under the lock
-// when the write has returned.
-struct ErrorWrite {
-    const char* data;
-    std::size_t size;
-    bool done;
-} error_write;
-SRWLOCK error_lock = SRWLOCK_INIT;
-CONDITION_VARIABLE error_done = CONDITION_VARIABLE_INIT;
-
-DWORD WINAPI write_error_now(LPVOID) {
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) (void)write_all(as_platform(h), error_write.data, error_write.size);
-    AcquireSRWLockExclusive(&error_lock);
-    error_write.done = true;
-    ReleaseSRWLockExclusive(&error_lock);
-    WakeAllConditionVariable(&error_done);
-    return 0;
-}
-
-}  // namespace
-
-// A synchronous WriteFile cannot be given up by the thread that makes it.
-// So the report is written on a thread of its own, and waited for until
-// the deadline at most; a write still blocked then (a pipe whose reader
-// stopped reading) ends with the process.
-void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
-    error_write = {data, size, false};
-    HANDLE writer = CreateThread(nullptr, 64 * 1024, write_error_now, nullptr, 0, nullptr);
-    if (!writer) {
-        write_error_now(nullptr);
-        return;
-    }
-    AcquireSRWLockExclusive(&error_lock);
-    for (std::uint64_t now = monotonic_ms(); !error_write.done && now < deadline_ms; now = monotonic_ms())
-        SleepConditionVariableSRW(&error_done, &error_lock, static_cast<DWORD>(deadline_ms - now), 0);
-    ReleaseSRWLockExclusive(&error_lock);
-    CloseHandle(writer);
 }
 
 }  // namespace wrap16::platform

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/shared.h"
+#include "platform/linux/system.h"
 
 namespace wrap16::platform {
 

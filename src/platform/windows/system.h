@@ -1,4 +1,5 @@
-// The Windows headers, once, with their macros kept small.
+// What the files of the Windows layer share: the Windows headers, once,
+// with their macros kept small, and the casts between handles.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -5,6 +5,7 @@
 // is ever put back.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/shared.h"
+#include "platform/linux/system.h"
 
 namespace wrap16::platform {
 

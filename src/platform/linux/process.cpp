@@ -5,13 +5,6 @@
 
 namespace wrap16::platform {
 
-void sleep_ms(unsigned milliseconds) {
-    struct timespec t = {static_cast<time_t>(milliseconds / 1000),
-                         static_cast<long>(milliseconds % 1000) * 1'000'000L};
-    while (::nanosleep(&t, &t) != 0) {
-    }
-}
-
 // clock_gettime is async-signal-safe: the end of a run reads it on any path.
 std::uint64_t monotonic_ms() {
     struct timespec t;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/shared.h"
+#include "platform/linux/system.h"
 
 namespace wrap16::platform {
 
@@ -24,7 +24,10 @@ constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // the faults of the program's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
 // SIGSYS), which go to the faulting thread and cannot wait for another.
 constexpr int ending_signals[] = {
-    SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO, SIGPWR,
+    SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

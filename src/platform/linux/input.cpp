@@ -1,12 +1,11 @@
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/shared.h"
+#include "platform/linux/system.h"
 
 namespace wrap16::platform {
 

@@ -1,4 +1,6 @@
-// Shared inside the POSIX layer only.
+// What the files of the Linux layer share: small helpers over descriptors,
+// the gate through which a hang-up seen on the terminal becomes an event,
+// and the key wait's terminal as the signal code drives it.
 #pragma once
 
 #include <cerrno>

@@ -1,0 +1,13 @@
+// Windows reads standard input with the calls its console conventions name:
+// a block read given back with SetFilePointer, or a byte at a time. It
+// never looks ahead, and allocates nothing for it.
+#include "platform/windows/system.h"
+
+namespace wrap16::platform {
+
+LookAhead* open_look_ahead(Handle) { return nullptr; }
+void close_look_ahead(LookAhead*) {}
+IoResult next_line_length(LookAhead*) { return {false, 0, error_peek_unsupported}; }
+void took(LookAhead*, const char*, std::size_t) {}
+
+}  // namespace wrap16::platform
