@@ -27,12 +27,20 @@ DWORD WINAPI write_error_now(LPVOID) {
     return 0;
 }
 
+DWORD ms_until(std::uint64_t deadline_ms) {
+    std::uint64_t now = monotonic_ms();
+    return now < deadline_ms ? static_cast<DWORD>(deadline_ms - now) : 0;
+}
+
 }  // namespace
 
 // A synchronous WriteFile cannot be given up by the thread that makes it.
 // So the report is written on a thread of its own, and waited for until
 // the deadline at most; a write still blocked then (a pipe whose reader
-// stopped reading) ends with the process.
+// stopped reading) ends with the process. The wait is for the thread's
+// end, not only for its write: a process that ends while another of its
+// threads still runs is ended the hard way under wine, and its status lost.
+// Where that wait cannot be made, the write's own end is waited for.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
     error_write = {data, size, false};
     HANDLE writer = CreateThread(nullptr, 64 * 1024, write_error_now, nullptr, 0, nullptr);
@@ -40,10 +48,12 @@ void write_error_until(const char* data, std::size_t size, std::uint64_t deadlin
         write_error_now(nullptr);
         return;
     }
-    AcquireSRWLockExclusive(&error_lock);
-    for (std::uint64_t now = monotonic_ms(); !error_write.done && now < deadline_ms; now = monotonic_ms())
-        SleepConditionVariableSRW(&error_done, &error_lock, static_cast<DWORD>(deadline_ms - now), 0);
-    ReleaseSRWLockExclusive(&error_lock);
+    if (WaitForSingleObject(writer, ms_until(deadline_ms)) == WAIT_FAILED) {
+        AcquireSRWLockExclusive(&error_lock);
+        while (!error_write.done && ms_until(deadline_ms) > 0)
+            SleepConditionVariableSRW(&error_done, &error_lock, ms_until(deadline_ms), 0);
+        ReleaseSRWLockExclusive(&error_lock);
+    }
     CloseHandle(writer);
 }
 
