@@ -117,7 +117,4 @@ private:
 // dispatch of the event. Wine cannot generate Ctrl+Break or the close event.
 bool stand_in_control_event(const Child& child, DWORD event);
 
-// Reads a whole file; empty when it cannot be opened.
-std::string read_file(const std::string& path);
-
 }  // namespace wincon
