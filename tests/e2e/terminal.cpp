@@ -135,18 +135,22 @@ void Terminal::drain(int timeout_ms) {
     if (p[n - 1].fd == pidfd_ && (p[n - 1].revents & POLLIN)) (void)ended();
 }
 
+void Terminal::drain_until_quiet() {
+    // What the script wrote last may still be on its way, and what it left
+    // running (wine's console among them) may still write: only a quiet
+    // 50 ms tells that nothing more comes.
+    for (std::size_t seen = ~std::size_t{0}; seen != screen_.size();) {
+        seen = screen_.size();
+        drain(50);
+    }
+}
+
 bool Terminal::wait_for(const std::string& marker, int timeout_ms, std::size_t from) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (screen_.size() < from || screen_.find(marker, from) == std::string::npos) {
         if (Clock::now() > deadline) return false;
         if (ended()) {
-            // What the script wrote last may still be on its way, and what
-            // it left running (wine's console among them) may still write:
-            // only a quiet 50 ms tells that nothing more comes.
-            for (std::size_t seen = ~std::size_t{0}; seen != screen_.size();) {
-                seen = screen_.size();
-                drain(50);
-            }
+            drain_until_quiet();
             return screen_.size() >= from && screen_.find(marker, from) != std::string::npos;
         }
         drain(ms_until(deadline));
@@ -185,8 +189,7 @@ int Terminal::wait_exit(int timeout_ms) {
         if (Clock::now() > deadline) return -1;
         drain(ms_until(deadline));
     }
-    // The last of the screen, until a quiet 50 ms, as in wait_for.
-    drain(50);
+    drain_until_quiet();
     return status_;
 }
 

@@ -52,6 +52,8 @@ private:
     // Reads what the screen shows next; returns at the first bytes, at the
     // script's end, or after timeout_ms.
     void drain(int timeout_ms);
+    // Reads the screen after the script's end until nothing more comes.
+    void drain_until_quiet();
     // True once the script has ended; its status is then in status_.
     bool ended();
     std::vector<std::string> args_, env_;

@@ -317,6 +317,8 @@ Child::~Child() {
 namespace {
 
 // Polls until seen() or the child has ended; the bound only stops a hang.
+// Neither a file nor the console's screen tells of new text: they are read
+// again whenever 10 ms pass without the child's end.
 template <typename Seen>
 bool wait_until(HANDLE process, Seen seen) {
     ULONGLONG give_up = GetTickCount64() + start_bound_ms;

@@ -95,7 +95,8 @@ public:
     bool wait_for_output(const std::string& text);
     // Waits until the console screen shows text, or the child has ended.
     bool wait_for_screen(Console& console, const std::string& text);
-    // True when the child still runs after still_waiting_ms.
+    // True when the child still runs after still_waiting_ms: it proves that
+    // something does not happen, which only time can tell.
     bool still_running();
     // The exit status, or -1 when the child has not ended within end_bound_ms.
     long wait_exit();
