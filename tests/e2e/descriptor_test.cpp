@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <poll.h>
 
+#include "blocked_call.h"
 #include "harness.h"
 #include "report_check.h"
 #include "terminal.h"
+#include "text_file.h"
 
 namespace e2e {
 namespace {
@@ -25,9 +24,7 @@ std::string five_minus_three_zero() { return greeting + prompt + eq5 + prompt + 
 
 std::string answers_file(const std::string& name, const std::string& data) {
     std::string path = temp_path(name);
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
+    EXPECT_TRUE(write_text(path, data)) << path;
     return path;
 }
 
@@ -44,7 +41,7 @@ const char* in_name(In in) {
 
 TEST(Descriptors, NonBlockingInputWithLateAnswers) {
     for (In in : {In::Pipe, In::Socket}) {
-        Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = true, .input_delay_ms = 300});
+        Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = true, .input_late = true});
         EXPECT_EQ(r.out, five_minus_three_zero()) << in_name(in);
         EXPECT_EQ(r.err, "") << in_name(in);
         EXPECT_EQ(r.status, 0) << in_name(in);
@@ -58,7 +55,7 @@ TEST(Descriptors, PacketInputWithSeveralLinesPerPacket) {
                         "time, and each read drops the rest of its packet";
     for (In in : {In::PacketPipe, In::SeqPacket}) {
         for (bool nonblocking : {false, true}) {
-            Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = nonblocking, .input_delay_ms = 100});
+            Result r = run({.input = "5\n-3\n0\n", .in = in, .nonblocking = nonblocking, .input_late = true});
             EXPECT_EQ(r.out, five_minus_three_zero()) << in_name(in) << (nonblocking ? ", non-blocking" : "");
             EXPECT_EQ(r.err, "") << in_name(in);
             EXPECT_EQ(r.status, 0) << in_name(in);
@@ -74,7 +71,7 @@ TEST(Descriptors, NonBlockingOutputPipeWithALateReader) {
     }
     input += "0\n";
     expected += prompt + closing_prompt;
-    Result r = run({.input = input, .nonblocking = true, .output_delay_ms = 500});
+    Result r = run({.input = input, .nonblocking = true, .output_late = true});
     EXPECT_TRUE(r.out == expected) << "standard output differs; " << r.out.size() << " bytes of " << expected.size();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -111,16 +108,28 @@ TEST(Descriptors, UnterminatedLastLineOfAnyLength) {
     }
 }
 
+// The program waits in a poll of its standard input, as it must once a
+// read of a non-blocking descriptor finds nothing. Under wine the console
+// reads the terminal for the program, and Terminal::type waits for it.
+bool polls_its_input(const Terminal& t) {
+    if (under_wine()) return true;
+    return blocked::wait_until([&] {
+        pid_t program = t.program();
+        const blocked::Call c = blocked::call_of(blocked::task(program));
+        return program && blocked::is_poll(c.number) && blocked::waits_on(program, blocked::task(program), 0, POLLIN);
+    });
+}
+
 // Standard input, output and error share one non-blocking description of
-// the terminal; answers are typed late.
+// the terminal; answers are typed late: while the program waits for them.
 TEST(Descriptors, NonBlockingTerminalWithLateAnswers) {
     Terminal t("perl -MFcntl -e 'fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; exec @ARGV' "
                "$0; echo \"[status $?]\"");
     ASSERT_TRUE(t.wait_for_start(" Integer(2):"));
-    ::usleep(300 * 1000);
+    ASSERT_TRUE(polls_its_input(t)) << "the program does not wait for the first answer";
     t.type("5\r");
     ASSERT_TRUE(t.wait_for("= -32764")) << t.screen();
-    ::usleep(300 * 1000);
+    ASSERT_TRUE(polls_its_input(t)) << "the program does not wait for the second answer";
     t.type("0\r");
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
     t.type("x");
@@ -134,15 +143,12 @@ std::string many_answers() {
     return s + "0\n";
 }
 
-// Waits until the program is blocked in a write(2), as /proc tells.
+// Waits until the program is blocked in a write to its standard output.
 bool blocked_in_write(const Terminal& t) {
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::ifstream syscall("/proc/" + std::to_string(t.program()) + "/syscall");
-        long number = -1;
-        if (syscall >> number && number == SYS_write) return true;
-        ::usleep(10 * 1000);  // the state is read again; no event tells of it
-    }
-    return false;
+    return blocked::wait_until([&] {
+        pid_t program = t.program();
+        return program && blocked::waits_on(program, blocked::task(program), 1, POLLOUT);
+    });
 }
 
 // The terminal hangs up while the program writes to it, as the screen is
@@ -167,9 +173,7 @@ TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
             }
             t.hang_up();
             EXPECT_EQ(t.wait_exit(), 2);
-            std::ifstream f(err, std::ios::binary);
-            std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            EXPECT_TRUE(is_report(report, {"runerr: error (200): program aborting due to window-CLOSE event"}));
+            EXPECT_TRUE(is_report(read_text(err), {"runerr: error (200): program aborting due to window-CLOSE event"}));
         }
     }
 }
@@ -182,6 +186,7 @@ TEST(Descriptors, TightDescriptorLimitStillReachesTheKeyWait) {
     Terminal t("printf '5\\n0\\n' | (ulimit -n 5; exec $0); echo \"[status $?]\"");
     struct termios before = t.settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
+    // Only time can tell that the wait does not end on its own.
     EXPECT_FALSE(t.wait_for("[status", 700)) << "the wait was skipped";
     t.type("x");
     ASSERT_TRUE(t.wait_for("[status 0]"));

@@ -1,4 +1,5 @@
-// The whole dialogue over redirected standard input, byte for byte.
+// The whole dialogue over redirected standard input, byte for byte. (A
+// closed standard output is a row of the fault matrix.)
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -6,20 +7,23 @@
 namespace e2e {
 namespace {
 
-TEST(Dialogue, WholeRunOverAFile) {
-    Result r = run({.input = "5\n40000\n0\n"});
-    EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + range_message + prompt +
-                         closing_prompt);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Dialogue, WholeRunOverAPipeAndIntoAFile) {
-    Result r = run({.input = "5\n40000\n0\n", .in = In::Pipe, .out = Out::File});
-    EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + range_message + prompt +
-                         closing_prompt);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+TEST(Dialogue, WholeRun) {
+    struct Case {
+        const char* streams;
+        In in;
+        Out out;
+    } cases[] = {
+        {"over a file, into a pipe", In::File, Out::Pipe},
+        {"over a pipe, into a file", In::Pipe, Out::File},
+    };
+    for (const Case& c : cases) {
+        Result r = run({.input = "5\n40000\n0\n", .in = c.in, .out = c.out});
+        EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + range_message + prompt +
+                             closing_prompt)
+            << c.streams;
+        EXPECT_EQ(r.err, "") << c.streams;
+        EXPECT_EQ(r.status, 0) << c.streams;
+    }
 }
 
 TEST(Dialogue, SingleAnswers) {
@@ -93,12 +97,6 @@ TEST(Dialogue, ALineOfSeveralMebibytes) {
         EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 -     2 =  32765") + prompt + closing_prompt);
         EXPECT_EQ(r.status, 0);
     }
-}
-
-TEST(Dialogue, ClosedStandardOutputIsNoError) {
-    Result r = run({.input = "5\n0\n", .out = Out::Closed});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

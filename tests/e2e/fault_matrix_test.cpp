@@ -7,14 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "harness.h"
 #include "report_check.h"
 #include "terminal.h"
+#include "text_file.h"
 
 namespace e2e {
 namespace {
@@ -50,13 +49,6 @@ Outcome process(const Run& r) {
     return {x.out, x.err, x.status};
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // How the program is started at the terminal.
 struct Launch {
     bool key_wait = false;       // the fault comes in the key wait, not at the number prompt
@@ -80,7 +72,7 @@ void replace_all(std::string& s, const std::string& word, const std::string& by)
 // At the terminal: answers typed, then the fault; the report goes to a file.
 Outcome at_terminal(const std::string& name, const Launch& how, const std::function<void(Terminal&)>& fault) {
     std::string err = temp_path(name + ".err"), answers = temp_path(name + ".answers");
-    std::ofstream(answers) << "0\n";
+    EXPECT_TRUE(write_text(answers, "0\n")) << answers;
     std::string program = how.wrapper + "$0 " + how.streams;
     replace_all(program, "ERR", err);
     replace_all(program, "ANSWERS", answers);
@@ -134,6 +126,7 @@ auto closed_stay_closed(std::vector<int> closed, const char* key) {
 auto survives(const char* key) {
     return [key](Terminal& t) {
         t.type(key);
+        // Only time can tell that the run does not end.
         EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
         t.type("x");
     };
@@ -172,7 +165,7 @@ const std::string eq_minus1 = equation(" 32767 -     1 =  32766");
 
 std::vector<Row> rows() {
     const Run held_pipe{.input = "5\n", .in = In::HeldPipe, .signal_when = "-32764\r\n" + prompt};
-    const Run stalled{.input = many_answers(), .out = Out::StalledPipe, .signal_after_ms = 500, .timeout_seconds = 10};
+    const Run stalled{.input = many_answers(), .out = Out::StalledPipe, .timeout_seconds = 10};
     auto with_signal = [](Run r, int s) {
         r.signal = s;
         return r;
@@ -260,6 +253,8 @@ std::vector<Row> rows() {
          [=] { return at_terminal("hangup-wait-trapped", {.key_wait = true, .traps = trapping_leader}, hang_up); }, 2,
          {event("window-CLOSE")}, anything, wine_terminal},
         // A leader that hands SIGHUP on once the program has seen the hang-up.
+        // Its pause is the scenario itself (a slow forwarder), not a wait
+        // for anything.
         {"hang-up while waiting for the key, the session leader forwarding SIGHUP late",
          [=] { return at_terminal("hangup-wait-forwarded", {.key_wait = true, .answers_typed = false,
                                   .traps = "trap 'sleep 0.3; kill -HUP $p' HUP",
@@ -319,6 +314,7 @@ std::vector<Row> rows() {
         {"Ctrl+\\ at the number prompt, SIGQUIT ignored",
          [=] { return at_terminal("ignored-quit-read", {.traps = "trap '' QUIT"}, [](Terminal& t) {
                       t.type("\x1c");
+                      // Only time can tell that the run does not end.
                       EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
                       t.type("0\r");
                       EXPECT_TRUE(t.wait_for_settings(in_key_mode));

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "blocked_call.h"
+#include "text_file.h"
 #include "wine_start.h"
 
 namespace e2e {
@@ -26,23 +28,6 @@ std::string windows_program;
 
 void must(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    must(fd >= 0, "open");
-    must(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write");
-    ::close(fd);
-}
-
-std::string read_file(const std::string& path) {
-    std::string s;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return s;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -87,7 +72,7 @@ Result run_once(const Run& r) {
     int in_fd = -1, in_writer = -1, out_fd = -1, out_reader = -1, err[2];
     switch (r.in) {
         case In::File:
-            write_file(base + ".in", r.input);
+            must(write_text(base + ".in", r.input), "the input file");
             in_fd = ::open((base + ".in").c_str(), O_RDONLY);
             break;
         case In::Pipe:
@@ -198,16 +183,22 @@ Result run_once(const Run& r) {
     // Held open and never read: the pipe stays full.
     int stuck_reader = -1;
     if (r.err_stuck) std::swap(err_reader, stuck_reader);
+    // The program's waits, as /proc shows them.
+    const std::string task = blocked::task(pid);
+    auto waits_to_read = [&] { return blocked::waits_on(pid, task, STDIN_FILENO, POLLIN); };
+    auto waits_to_write = [&] { return blocked::waits_on(pid, task, STDOUT_FILENO, POLLOUT); };
+    bool input_due = !r.input_late, output_read = !r.output_late;
     int status = 0;
     bool exited = false;
     while (!exited) {
+        input_due = input_due || waits_to_read();
+        output_read = output_read || waits_to_write();
         std::vector<pollfd> p;
-        const auto since = Clock::now() - start;
-        bool output_read = since >= std::chrono::milliseconds(r.output_delay_ms);
-        bool input_due = since >= std::chrono::milliseconds(r.input_delay_ms);
         if (out_reader >= 0 && r.out != Out::StalledPipe && output_read) p.push_back({out_reader, POLLIN, 0});
         if (err_reader >= 0) p.push_back({err_reader, POLLIN, 0});
         if (in_writer >= 0 && written < r.input.size() && input_due) p.push_back({in_writer, POLLOUT, 0});
+        // At most 10 ms to a turn: nothing but a look into /proc tells of
+        // the program's waits, or of its end.
         ::poll(p.data(), p.size(), 10);
         for (pollfd& q : p) {
             if (!q.revents) continue;
@@ -232,15 +223,10 @@ Result run_once(const Run& r) {
             in_writer = -1;
         }
         const auto now = Clock::now();
-        if (!signalled) {
-            bool ready = r.out == Out::Pipe && !r.signal_when.empty()
-                             ? result.out.find(r.signal_when) != std::string::npos
-                             : now - start > std::chrono::milliseconds(r.signal_after_ms);
-            if (ready) {
-                if (r.out == Out::Pipe && !r.signal_when.empty()) ::usleep(100 * 1000);  // into the read
-                ::kill(pid, r.signal);
-                signalled = true;
-            }
+        if (!signalled && (r.signal_when.empty() || result.out.find(r.signal_when) != std::string::npos) &&
+            (r.out == Out::StalledPipe ? waits_to_write() : waits_to_read())) {
+            ::kill(pid, r.signal);
+            signalled = true;
         }
         if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
         if (!exited && now > deadline) {
@@ -272,7 +258,7 @@ Result run_once(const Run& r) {
     }
     if (in_writer >= 0) ::close(in_writer);
     if (stuck_reader >= 0) ::close(stuck_reader);
-    if (r.out == Out::File) result.out = read_file(base + ".out");
+    if (r.out == Out::File) result.out = read_text(base + ".out");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

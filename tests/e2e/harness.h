@@ -31,16 +31,21 @@ struct Run {
     // Standard error a pipe that is full before the program starts and
     // never read: a reader that has stopped reading. err stays empty.
     bool err_stuck = false;
-    // Signal sent to the program once its standard output (Out::Pipe) holds
-    // signal_when, or (other outputs) after signal_after_ms.
+    // Signal sent to the program once its standard output holds
+    // signal_when (when given) and the program waits: in a write to its
+    // standard output where that is a StalledPipe, else in a read of its
+    // standard input.
     int signal = 0;
     std::string signal_when;
-    int signal_after_ms = 300;
     long memory_limit = 0;        // RLIMIT_AS for the child, bytes
     long file_size_limit = 0;     // RLIMIT_FSIZE for the child, bytes
     bool nonblocking = false;     // the program's standard input and output are O_NONBLOCK
-    int input_delay_ms = 0;       // the input is written only after this
-    int output_delay_ms = 0;      // standard output (Out::Pipe) is read only after this
+    // The input (a pipe or socket) is written only once the program waits
+    // in a read of it: the answers come late.
+    bool input_late = false;
+    // Standard output (Out::Pipe) is read only once the program waits in a
+    // write to it: the reader comes late.
+    bool output_late = false;
     int timeout_seconds = 30;
 };
 

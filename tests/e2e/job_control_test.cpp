@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 
+#include "blocked_call.h"
 #include "harness.h"
 #include "terminal.h"
+#include "text_file.h"
 
 namespace e2e {
 namespace {
@@ -29,17 +29,10 @@ const Shell shells[] = {
 
 const std::string shell_prompt = "wrap16-shell$ ";
 
-std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string make_dir(const std::string& name) {
     std::string dir = temp_path(name);
     ::mkdir(dir.c_str(), 0755);
-    std::ofstream(dir + "/answers") << "0\n";
+    EXPECT_TRUE(write_text(dir + "/answers", "0\n")) << dir;
     return dir;
 }
 
@@ -149,12 +142,25 @@ void background_then_fg(Session& s) {
     EXPECT_EQ(s.settings("after"), before);
 }
 
+// A background job in its key wait: the keys are not its own, so it polls
+// no descriptor, only for the time until it looks at the terminal again.
+bool in_background_wait(pid_t job) {
+    const blocked::Call c = blocked::call_of(blocked::task(job));
+    if (!blocked::is_poll(c.number)) return false;
+    std::vector<pollfd> fds = blocked::polled(job, c);
+    return fds.size() == 1 && fds[0].fd < 0;
+}
+
 // An event sent to a background job in its wait is handled at once.
 auto background_event(const char* signal, const char* word) {
     return [=](Session& s) {
         std::string before = s.settings("before");
         s.type_then("\"$W\" < \"$IN\" &\r", "Apasa orice tasta");
-        s.command("sleep 0.2; kill -" + std::string(signal) + " %1");
+        EXPECT_TRUE(blocked::wait_until([&] {
+            pid_t job = s.terminal().program();
+            return job && in_background_wait(job);
+        })) << "the job is not in its key wait";
+        s.command("kill -" + std::string(signal) + " %1");
         EXPECT_TRUE(s.terminal().wait_for(std::string("program aborting due to ") + word + " event"));
         EXPECT_EQ(s.settings("after"), before);
     };

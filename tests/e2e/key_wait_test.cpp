@@ -2,17 +2,20 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "harness.h"
 #include "terminal.h"
+#include "text_file.h"
 
 namespace e2e {
 namespace {
 
 std::string answers(const std::string& data) {
     std::string path = temp_path("answers" + std::to_string(data.size()));
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(data.c_str(), f);
-    std::fclose(f);
+    EXPECT_TRUE(write_text(path, data)) << path;
     return path;
 }
 
@@ -28,7 +31,7 @@ TEST(KeyWait, EndsOnAKeyThatStaysUnreadAndUnechoed) {
     Terminal t("$0 < " + in + then_show_next_key);
     struct termios before = t.settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
-    // It does not end on its own.
+    // It does not end on its own: only time can tell.
     EXPECT_FALSE(t.wait_for("[status", 700));
     t.type("x");
     ASSERT_TRUE(t.wait_for("[status 0]"));
@@ -45,10 +48,21 @@ TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
     if (under_wine()) GTEST_SKIP() << "wine's console does not pass key presses on a Unix terminal to "
                                       "PeekConsoleInputA while standard input is redirected";
     std::string in = answers("0\n");
-    // The key is typed before the program starts, while the shell sleeps.
-    Terminal t("sleep 0.5; $0 < " + in + then_show_next_key);
+    // The script starts the program only once the gate, a named pipe, is
+    // opened for writing, and the test opens it only once the key waits in
+    // the terminal's queue.
+    const std::string gate = temp_path("typed-ahead-gate");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << gate;
+    Terminal t(": <" + gate + "; $0 < " + in + then_show_next_key);
     struct termios before = t.settings();
     t.type("q");
+    // The terminal, in its line mode, echoes a key as it queues it.
+    ASSERT_TRUE(t.wait_for("q"));
+    ASSERT_EQ(t.program(), 0) << "the program started before the key came";
+    // The open returns once the script has opened the gate for reading.
+    int opened = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0) << gate;
+    ::close(opened);
     ASSERT_TRUE(t.wait_for("[status 0]"));
     ASSERT_TRUE(t.wait_for("q\r\n"));
     EXPECT_EQ(t.wait_exit(), 0);

@@ -1,7 +1,6 @@
 // Fatal run-time errors: what goes to standard error, and the exit status.
 #include <gtest/gtest.h>
 
-
 #include "harness.h"
 #include "report_check.h"
 
@@ -20,7 +19,7 @@ TEST(Reports, InputThatIsNoNumber) {
         {"abc\n", 59, severe(59, "list-directed I/O syntax error" + on_input)},
         {"T\n", 64, severe(64, "input conversion error" + on_input)},
         {"2147483648\n", 64, severe(64, "input conversion error" + on_input)},
-        {"", 24, severe(24, "end-of-file during read" + on_input)},
+        // An empty input is the fault matrix's row "standard input an empty file".
         {"5\n", 24, severe(24, "end-of-file during read" + on_input)},
         {"'never closed\n", 59, severe(59, "list-directed I/O syntax error" + on_input)},
     };

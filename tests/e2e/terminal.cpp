@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +61,8 @@ void Terminal::start() {
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0) throw std::runtime_error("pidfd_open: the end of the script could not be waited for");
 }
 
 Terminal::~Terminal() { stop(); }
@@ -76,7 +79,8 @@ void Terminal::stop() {
     }
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
-    master_ = slave_ = -1;
+    if (pidfd_ >= 0) ::close(pidfd_);
+    master_ = slave_ = pidfd_ = -1;
 }
 
 bool Terminal::wait_for_start(const std::string& marker, int timeout_ms) {
@@ -95,24 +99,49 @@ bool Terminal::wait_for_start(const std::string& marker, int timeout_ms) {
     }
 }
 
+namespace {
+
+bool out_of_line_mode(const struct termios& t) { return (t.c_lflag & ICANON) == 0; }
+
+int ms_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
 void Terminal::type(const std::string& keys) {
-    // Wine's console puts the terminal in raw mode only once the program
-    // reads; keys that come earlier are cooked by the terminal instead.
-    if (under_wine()) drain(1000);
+    // Wine's console takes the terminal out of its line mode once the
+    // program reads, and from then on holds every key for the program;
+    // keys that come earlier are cooked by the terminal instead. Should
+    // that never happen, the keys go all the same, and the test fails on
+    // what the program then shows.
+    if (under_wine()) (void)wait_for_settings(out_of_line_mode);
     if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         throw std::runtime_error("typing failed");
 }
 
 void Terminal::drain(int timeout_ms) {
-    if (master_ < 0) {
-        ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-        return;
-    }
-    struct pollfd p = {master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN)) {
+    struct pollfd p[2];
+    nfds_t n = 0;
+    if (master_ >= 0) p[n++] = {master_, POLLIN, 0};
+    if (status_ < 0 && pidfd_ >= 0) p[n++] = {pidfd_, POLLIN, 0};
+    if (n == 0 || ::poll(p, n, timeout_ms) <= 0) return;
+    if (master_ >= 0 && (p[0].revents & POLLIN)) {
         char buf[4096];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) screen_.append(buf, static_cast<std::size_t>(n));
+        ssize_t got = ::read(master_, buf, sizeof buf);
+        if (got > 0) screen_.append(buf, static_cast<std::size_t>(got));
+    }
+    if (p[n - 1].fd == pidfd_ && (p[n - 1].revents & POLLIN)) (void)ended();
+}
+
+void Terminal::drain_until_quiet() {
+    // What the script wrote last may still be on its way, and what it left
+    // running (wine's console among them) may still write: only a quiet
+    // 50 ms tells that nothing more comes.
+    for (std::size_t seen = ~std::size_t{0}; seen != screen_.size();) {
+        seen = screen_.size();
+        drain(50);
     }
 }
 
@@ -121,14 +150,10 @@ bool Terminal::wait_for(const std::string& marker, int timeout_ms, std::size_t f
     while (screen_.size() < from || screen_.find(marker, from) == std::string::npos) {
         if (Clock::now() > deadline) return false;
         if (ended()) {
-            // What the script wrote last is still to be read.
-            for (std::size_t seen = ~std::size_t{0}; seen != screen_.size();) {
-                seen = screen_.size();
-                drain(50);
-            }
+            drain_until_quiet();
             return screen_.size() >= from && screen_.find(marker, from) != std::string::npos;
         }
-        drain(10);
+        drain(ms_until(deadline));
     }
     return true;
 }
@@ -144,6 +169,8 @@ bool Terminal::wait_for_settings(bool (*test)(const struct termios&), int timeou
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!test(settings())) {
         if (Clock::now() > deadline) return false;
+        // No event tells of new settings: they are read again after at
+        // most 10 ms, the screen read meanwhile.
         drain(10);
     }
     return true;
@@ -160,9 +187,9 @@ int Terminal::wait_exit(int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!ended()) {
         if (Clock::now() > deadline) return -1;
-        drain(10);
+        drain(ms_until(deadline));
     }
-    drain(50);
+    drain_until_quiet();
     return status_;
 }
 

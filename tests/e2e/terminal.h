@@ -49,13 +49,18 @@ public:
 private:
     void start();
     void stop();
+    // Reads what the screen shows next; returns at the first bytes, at the
+    // script's end, or after timeout_ms.
     void drain(int timeout_ms);
+    // Reads the screen after the script's end until nothing more comes.
+    void drain_until_quiet();
     // True once the script has ended; its status is then in status_.
     bool ended();
     std::vector<std::string> args_, env_;
     int master_ = -1;
     int slave_ = -1;  // kept open to read the settings after the script
     pid_t pid_ = -1;
+    int pidfd_ = -1;  // readable once the script has ended
     int status_ = -1;
     std::string screen_;
 };

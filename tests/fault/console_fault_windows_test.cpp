@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "fault_kinds_windows.h"
+#include "text_file.h"
 #include "wincon/console_session.h"
 
 namespace wrap16::fault::windows {
@@ -35,7 +36,7 @@ Faulted run_with(const std::string& fault) {
     if (child.wait_for_output(wincon::closing_prompt)) console.write(wincon::letter_z());
     long status = child.wait_exit();
     SetEnvironmentVariableA(env_fault, nullptr);
-    return {status, child.out(), child.err(), wincon::read_file(log_path)};
+    return {status, child.out(), child.err(), read_text(log_path)};
 }
 
 class ConsoleCall : public testing::TestWithParam<const char*> {};

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crlf_lines.h"
 #include "session.h"
+#include "traceback_layout.h"
 
 namespace wrap16::fault {
 
@@ -36,9 +36,6 @@ struct Report {
 
 // program: the image name its rows show, as "wrap16" or "wrap16.exe".
 inline Report parse_report(const std::string& err, const std::string& program) {
-    static const std::string header =
-        "Image              PC        Routine            Line        Source             ";
-    static const std::regex row("[^\r\n]{17}  [0-9A-F]{8,16}  Unknown               Unknown  Unknown");
     Report r;
     if (err.empty()) return r;
     std::vector<std::string> lines = crlf_lines(err);
@@ -53,7 +50,7 @@ inline Report parse_report(const std::string& err, const std::string& program) {
     }
     r.message = lines[i++];
     std::size_t end = lines.size();
-    if (end >= i + 2 && lines[end - 2].empty() && lines[end - 1] == "Stack trace terminated abnormally.") {
+    if (end >= i + 2 && lines[end - 2].empty() && lines[end - 1] == traceback_layout::broken_walk) {
         r.broken = true;
         end -= 2;
     }
@@ -61,16 +58,16 @@ inline Report parse_report(const std::string& err, const std::string& program) {
         if (!r.broken) r.flaw = "no traceback";
         return r;
     }
-    if (lines[i] != header) {
+    if (lines[i] != traceback_layout::header) {
         r.flaw = "no traceback header";
         return r;
     }
     for (++i; i < end; ++i, ++r.rows) {
-        if (!std::regex_match(lines[i], row)) {
+        if (!traceback_layout::is_row(lines[i])) {
             r.flaw = "not a traceback row: \"" + lines[i] + "\"";
             return r;
         }
-        r.names_program = r.names_program || lines[i].rfind(program + " ", 0) == 0;
+        r.names_program = r.names_program || traceback_layout::names_image(lines[i], program);
     }
     if (r.rows == 0) r.flaw = "a traceback header without rows";
     return r;

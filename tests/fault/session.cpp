@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fault_kinds.h"
+#include "text_file.h"
 #include "wine_start.h"
 
 namespace wrap16::fault {
@@ -37,16 +38,6 @@ const std::string& temp_dir() {
         return std::string(t);
     }();
     return dir;
-}
-
-std::string read_file(const std::string& path) {
-    std::string s;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return s;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
 }
 
 int input_descriptor(const Scenario& s) {
@@ -210,7 +201,7 @@ Outcome run_once(const Scenario& s, const std::string& fault) {
     }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     o.mode_kept = same_settings(before, t.settings());
-    o.fault = read_file(log);
+    o.fault = read_text(log);
     return o;
 }
 

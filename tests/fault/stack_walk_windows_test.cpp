@@ -13,6 +13,7 @@
 
 #include "console/traceback.h"
 #include "crlf_lines.h"
+#include "traceback_layout.h"
 
 extern "C" decltype(&StackWalk64) __real___imp_StackWalk64;
 
@@ -40,8 +41,6 @@ decltype(&StackWalk64) __wrap___imp_StackWalk64 = walk_that_breaks;
 
 namespace {
 
-const std::string header = "Image              PC        Routine            Line        Source             ";
-
 struct Case {
     int frames;                       // frames the walk gives before it fails
     std::vector<std::string> block;   // "row" stands for any frame's row
@@ -50,8 +49,8 @@ struct Case {
 // No header without a first frame; the rows written stay, then an empty
 // line and the closing line.
 const Case cases[] = {
-    {0, {"", "Stack trace terminated abnormally."}},
-    {2, {header, "row", "row", "", "Stack trace terminated abnormally."}},
+    {0, {"", traceback_layout::broken_walk}},
+    {2, {traceback_layout::header, "row", "row", "", traceback_layout::broken_walk}},
 };
 
 TEST(Traceback, ABrokenWalkEndsTheBlockAbnormally) {
@@ -64,7 +63,7 @@ TEST(Traceback, ABrokenWalkEndsTheBlockAbnormally) {
         ASSERT_EQ(lines.size(), c.block.size()) << c.frames << " frames";
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (c.block[i] == "row")
-                EXPECT_NE(lines[i].find("  Unknown               Unknown  Unknown"), std::string::npos) << lines[i];
+                EXPECT_TRUE(traceback_layout::is_row(lines[i])) << lines[i];
             else
                 EXPECT_EQ(lines[i], c.block[i]);
         }

@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,8 @@
 #include "console/record_output.h"
 #include "console/run.h"
 #include "crlf_lines.h"
+#include "text_file.h"
+#include "traceback_layout.h"
 
 namespace wrap16::console {
 namespace {
@@ -24,15 +24,6 @@ std::string temp_file(const std::string& name) {
     GetTempPathA(sizeof dir, dir);
     return std::string(dir) + "wrap16-unit-" + name;
 }
-
-std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // In the child: standard error to a file, and no console any more, so that
 // a standard handle that is INVALID_HANDLE_VALUE has nothing to fall back on.
@@ -45,7 +36,7 @@ void leave_console(const std::string& err_path) {
 // The code the device's open fails with in such a process.
 void note_open_error(const char* device, DWORD access, const std::string& path) {
     HANDLE h = CreateFileA(device, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    write_text(path, h == INVALID_HANDLE_VALUE ? std::to_string(GetLastError()) : "opened");
+    (void)write_text(path, h == INVALID_HANDLE_VALUE ? std::to_string(GetLastError()) : "opened");
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
@@ -55,8 +46,6 @@ std::string system_line(DWORD code) {
                              sizeof text, nullptr);
     return "runerr: " + std::string(text, n);
 }
-
-const std::string header = "Image              PC        Routine            Line        Source             ";
 
 struct Fallback {
     const char* device;
@@ -96,7 +85,7 @@ TEST_P(ConsoleFallbackDeathTest, AFailedOpenOfTheDeviceIsReported) {
     // The system's text ends with its own CR LF.
     EXPECT_EQ(lines[0] + "\r\n", system_line(std::stoul(open_error)));
     EXPECT_EQ(lines[1], f.message);
-    EXPECT_EQ(lines[2], header);
+    EXPECT_EQ(lines[2], traceback_layout::header);
     DeleteFileA(err.c_str());
     DeleteFileA(code.c_str());
 }
@@ -121,7 +110,7 @@ TEST(SystemTextDeathTest, ACodeWithoutATextIsNamedByItsNumber) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "runerr: FormatMessage failed for sysmem message number 536875572");
     EXPECT_EQ(lines[1], "runerr: severe (39): error during read, unit -4, file CONIN$");
-    EXPECT_EQ(lines[2], header);
+    EXPECT_EQ(lines[2], traceback_layout::header);
     DeleteFileA(err.c_str());
 }
 

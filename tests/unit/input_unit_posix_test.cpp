@@ -1,16 +1,18 @@
 // The input unit over real descriptors: how much of standard input each
-// kind of file gives up for one line.
+// kind of file gives up for one line, in each way the unit can read it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <vector>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "blocked_call.h"
 #include "console/input_unit.h"
 
 namespace wrap16::console {
@@ -18,26 +20,39 @@ namespace {
 
 std::string text(const LineResult& r) { return r.ok ? std::string(r.line) : "E " + std::to_string(r.error); }
 
-// Puts a descriptor in place of standard input for one test; the parameter
-// says whether the unit may look ahead, or reads a block or a byte at a time.
-class AsStandardInput : public ::testing::TestWithParam<bool> {
+std::string way_name(ReadingMode m) {
+    switch (m) {
+        case ReadingMode::Room: return "RoomReads";
+        case ReadingMode::Block: return "BlockReads";
+        case ReadingMode::Byte: return "ByteReads";
+        case ReadingMode::LookAhead: return "LookingAhead";
+        case ReadingMode::Packet: return "PacketReads";
+    }
+    return "Unknown";
+}
+
+// Puts a descriptor in place of standard input for one test, and reads it
+// the way the parameter names. The suites below are this one fixture under
+// the name of the input their tests read, each with the ways that suit it.
+class StandardInput : public ::testing::TestWithParam<ReadingMode> {
 protected:
     void SetUp() override { saved_ = ::dup(0); }
     void TearDown() override {
         ::dup2(saved_, 0);
         ::close(saved_);
     }
+    // chosen_ is the way the unit takes for fd by itself.
     InputUnit use(int fd) {
         ::dup2(fd, 0);
         ::close(fd);
         InputUnit u = make_input_unit(0);
-        if (!GetParam()) {
-            u.ahead.reset();
-            u.mode = u.disk ? ReadingMode::Block : ReadingMode::Byte;
-        }
+        chosen_ = u.mode;
+        chose_a_look_ahead_ = u.ahead != nullptr;
+        if (GetParam() != ReadingMode::LookAhead) u.ahead.reset();
+        u.mode = GetParam();
         return u;
     }
-    int file_holding(const std::string& data) {
+    static int file_holding(const std::string& data) {
         char path[] = "/tmp/wrap16-unit-XXXXXX";
         int fd = ::mkstemp(path);
         ::unlink(path);
@@ -45,10 +60,36 @@ protected:
         ::lseek(fd, 0, SEEK_SET);
         return fd;
     }
+    // Gives each piece with one write, then closes fd. Late: each piece
+    // only once this thread, the reader, waits for input, blocked in a
+    // read or a poll of standard input.
+    static std::thread writer(int fd, std::vector<std::string> pieces, bool late) {
+        const auto reader = static_cast<pid_t>(::syscall(SYS_gettid));
+        return std::thread([fd, pieces, late, reader] {
+            const pid_t self = ::getpid();
+            for (const std::string& p : pieces) {
+                if (late) {
+                    EXPECT_TRUE(blocked::wait_until(
+                        [&] { return blocked::waits_on(self, blocked::task(self, reader), 0, POLLIN); }))
+                        << "the reader does not wait for \"" << p.substr(0, 20) << "\"";
+                }
+                EXPECT_EQ(::write(fd, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+            }
+            ::close(fd);
+        });
+    }
     int saved_ = -1;
+    ReadingMode chosen_{};
+    bool chose_a_look_ahead_ = false;
 };
 
-TEST_P(AsStandardInput, AFileGivesBackWhatLiesBeyondTheLine) {
+std::string param_name(const ::testing::TestParamInfo<ReadingMode>& info) { return way_name(info.param); }
+
+// ---- a file: looked into, or read a block at a time and given back ----------
+using AFile = StandardInput;
+INSTANTIATE_TEST_SUITE_P(Ways, AFile, ::testing::Values(ReadingMode::LookAhead, ReadingMode::Block), param_name);
+
+TEST_P(AFile, GivesBackWhatLiesBeyondTheLine) {
     InputUnit u = use(file_holding("12\r\r\n\n 34\nrest"));
     EXPECT_TRUE(u.disk);
     EXPECT_EQ(text(read_input_line(u)), "12");
@@ -63,7 +104,7 @@ TEST_P(AsStandardInput, AFileGivesBackWhatLiesBeyondTheLine) {
     EXPECT_EQ(end.os_code, 0u);
 }
 
-TEST_P(AsStandardInput, AFileLineLongerThanManyBlocks) {
+TEST_P(AFile, LineLongerThanManyBlocks) {
     std::string line(3'000'000, 'x');
     InputUnit u = use(file_holding(line + "\nnext\n"));
     EXPECT_EQ(text(read_input_line(u)), line);
@@ -71,7 +112,11 @@ TEST_P(AsStandardInput, AFileLineLongerThanManyBlocks) {
     EXPECT_EQ(text(read_input_line(u)), "next");
 }
 
-TEST_P(AsStandardInput, APipeIsReadNoFurtherThanTheLine) {
+// ---- a pipe or a stream socket: looked into, or read a byte at a time -------
+using AStream = StandardInput;
+INSTANTIATE_TEST_SUITE_P(Ways, AStream, ::testing::Values(ReadingMode::LookAhead, ReadingMode::Byte), param_name);
+
+TEST_P(AStream, APipeIsReadNoFurtherThanTheLine) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     ASSERT_EQ(::write(p[1], "7\nafter\n", 8), 8);
@@ -88,36 +133,21 @@ TEST_P(AsStandardInput, APipeIsReadNoFurtherThanTheLine) {
     EXPECT_EQ(text(read_input_line(u)), "E 24");
 }
 
-TEST_P(AsStandardInput, ADirectoryIsAReadError) {
-    InputUnit u = use(::open("/tmp", O_RDONLY | O_DIRECTORY));
-    LineResult r = read_input_line(u);
-    EXPECT_EQ(text(r), "E 39");
-    EXPECT_EQ(r.os_code, static_cast<std::uint32_t>(EISDIR));
-}
-
-TEST_P(AsStandardInput, ASlowWriterAndLinesLongerThanThePipe) {
+TEST_P(AStream, ASlowWriterAndLinesLongerThanThePipe) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     const std::string long_line(200'000, '9');
-    std::thread writer([&] {
-        auto put = [&](const std::string& s) { EXPECT_EQ(::write(p[1], s.data(), s.size()), (ssize_t)s.size()); };
-        put("12");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        put("3\n45\n" + long_line + "\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        put("6");
-        ::close(p[1]);
-    });
+    std::thread w = writer(p[1], {"12", "3\n45\n" + long_line + "\n", "6"}, true);
     InputUnit u = use(p[0]);
     EXPECT_EQ(text(read_input_line(u)), "123");
     EXPECT_EQ(text(read_input_line(u)), "45");
     EXPECT_EQ(text(read_input_line(u)), long_line);
     EXPECT_EQ(text(read_input_line(u)), "6");  // the writer closed mid-line
     EXPECT_EQ(text(read_input_line(u)), "E 24");
-    writer.join();
+    w.join();
 }
 
-TEST_P(AsStandardInput, ASecondReaderOfThePipeNeverMakesItMisread) {
+TEST_P(AStream, ASecondReaderOfThePipeNeverMakesItMisread) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     ASSERT_EQ(::write(p[1], "aa\nbb\ncc\n", 9), 9);
@@ -132,7 +162,7 @@ TEST_P(AsStandardInput, ASecondReaderOfThePipeNeverMakesItMisread) {
     EXPECT_EQ(text(read_input_line(u)), "E 24");
 }
 
-TEST_P(AsStandardInput, ASocketKeepsWhatFollowsTheLine) {
+TEST_P(AStream, ASocketKeepsWhatFollowsTheLine) {
     int s[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
     ASSERT_EQ(::write(s[1], "7\nrest\n", 7), 7);
@@ -144,8 +174,132 @@ TEST_P(AsStandardInput, ASocketKeepsWhatFollowsTheLine) {
     ::close(s[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, AsStandardInput, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "LookingAhead" : "BlockAndByteReads"; });
+// Non-blocking input is read as blocking input is, and keeps its flags:
+// the file description is shared with whoever made it non-blocking.
+TEST_P(AStream, NonBlockingInputWaitsForLateAnswers) {
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        int p[2];
+        ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, p) : ::pipe(p), 0);
+        ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+        std::thread w = writer(p[1], {"12", "3\n45\n", "6"}, true);
+        InputUnit u = use(p[0]);
+        EXPECT_EQ(text(read_input_line(u)), "123");
+        EXPECT_EQ(text(read_input_line(u)), "45");
+        EXPECT_EQ(text(read_input_line(u)), "6");
+        EXPECT_EQ(text(read_input_line(u)), "E 24");
+        EXPECT_TRUE(::fcntl(0, F_GETFL) & O_NONBLOCK);
+        w.join();
+    }
+}
+
+// Without the look-ahead on a pipe, nothing is allocated for it: the unit
+// takes one by itself only for standard input, never for another handle.
+TEST_P(AStream, OnlyTheLookAheadHoldsAWindow) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[1]);
+    InputUnit u = use(p[0]);
+    EXPECT_EQ(chosen_, ReadingMode::LookAhead);
+    EXPECT_TRUE(chose_a_look_ahead_);
+    EXPECT_EQ(make_input_unit(::dup(1)).ahead, nullptr);  // not standard input: room reads
+}
+
+// ---- any input, read any way ----------------------------------------------
+using AnyInput = StandardInput;
+INSTANTIATE_TEST_SUITE_P(Ways, AnyInput,
+                         ::testing::Values(ReadingMode::Room, ReadingMode::Block, ReadingMode::Byte,
+                                           ReadingMode::LookAhead),
+                         param_name);
+
+TEST_P(AnyInput, ADirectoryIsAReadError) {
+    InputUnit u = use(::open("/tmp", O_RDONLY | O_DIRECTORY));
+    LineResult r = read_input_line(u);
+    EXPECT_EQ(text(r), "E 39");
+    EXPECT_EQ(r.os_code, static_cast<std::uint32_t>(EISDIR));
+}
+
+// A last line without an LF is a line, whatever its length, in particular
+// when it exactly fills a read: the read after it brings nothing, and that
+// ends the line.
+TEST_P(AnyInput, AnUnterminatedLastLineOfAnyLength) {
+    const ReadingMode mode = GetParam();
+    for (std::size_t length : {255, 256, 257, 4095, 4096, 4097, 65536}) {
+        const std::string last = std::string(length - 1, ' ') + "5";
+        for (const std::string& first : {std::string(), std::string("7\n")}) {
+            for (bool from_file : {true, false}) {
+                // A pipe cannot give back, and room reads end a line where a read comes short.
+                if (!from_file && (mode == ReadingMode::Block || mode == ReadingMode::Room)) continue;
+                SCOPED_TRACE(std::to_string(length) + (first.empty() ? " alone" : " after a line") +
+                             (from_file ? " from a file" : " from a pipe"));
+                std::thread w;
+                int fd = -1;
+                if (from_file) {
+                    fd = file_holding(first + last);
+                } else {
+                    int p[2];
+                    ASSERT_EQ(::pipe(p), 0);
+                    fd = p[0];
+                    w = writer(p[1], {first + last}, false);
+                }
+                InputUnit u = use(fd);
+                if (!first.empty()) {
+                    EXPECT_EQ(text(read_input_line(u)), "7");
+                }
+                EXPECT_EQ(text(read_input_line(u)), last);
+                EXPECT_EQ(text(read_input_line(u)), "E 24");
+                if (w.joinable()) w.join();
+            }
+        }
+    }
+}
+
+// ---- input where a read takes a whole packet --------------------------------
+using Packets = StandardInput;
+INSTANTIATE_TEST_SUITE_P(Ways, Packets, ::testing::Values(ReadingMode::LookAhead, ReadingMode::Packet),
+                         param_name);
+
+// Every line of a packet is answered, and a line may run over several
+// packets. Each input is read the way the unit takes for it by itself: a
+// pipe's packets are marked by its writer, and only the look-ahead sees them.
+TEST_P(Packets, HoldingSeveralLinesOrPartOfOne) {
+    const std::string long_line(10'000, '9');
+    const std::vector<std::string> across = {"5\n-3\n", "7\n" + long_line.substr(0, 10), long_line.substr(10) + "\n8"};
+    struct Case {
+        const char* name;
+        int (*open)(int[2]);
+        ReadingMode mode;
+        std::vector<std::string> packets, lines;
+        bool ends;  // the writer's close ends the input (a datagram socket tells no end)
+    } cases[] = {
+        {"packet-mode pipe", [](int p[2]) { return ::pipe2(p, O_DIRECT); }, ReadingMode::LookAhead, across,
+         {"5", "-3", "7", long_line, "8"}, true},
+        {"sequenced-packet socket", [](int p[2]) { return ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, p); },
+         ReadingMode::Packet, across, {"5", "-3", "7", long_line, "8"}, true},
+        {"datagram socket", [](int p[2]) { return ::socketpair(AF_UNIX, SOCK_DGRAM, 0, p); }, ReadingMode::Packet,
+         {"5\n-3\n", "7\n"}, {"5", "-3", "7"}, false},
+    };
+    for (const Case& c : cases) {
+        if (c.mode != GetParam()) continue;
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(c.open(p), 0);
+        // A datagram socket tells no end: its writing end stays open to the
+        // last, as a writer's that may still send.
+        int written = c.ends ? p[1] : ::dup(p[1]);
+        std::thread w = writer(written, c.packets, true);
+        InputUnit u = use(p[0]);
+        EXPECT_EQ(chosen_, c.mode);
+        for (const std::string& line : c.lines) EXPECT_EQ(text(read_input_line(u)), line);
+        if (c.ends) {
+            EXPECT_EQ(text(read_input_line(u)), "E 24");
+        }
+        w.join();
+        if (!c.ends) ::close(p[1]);
+    }
+}
+
+// ---- other handles: room reads ---------------------------------------------
 
 TEST(InputUnit, OtherHandlesKeepWhatOneReadBroughtForTheNextLine) {
     int p[2];
@@ -158,160 +312,6 @@ TEST(InputUnit, OtherHandlesKeepWhatOneReadBroughtForTheNextLine) {
     EXPECT_EQ(text(read_input_line(u)), "\x1a");
     EXPECT_EQ(text(read_input_line(u)), "E 24");
     ::close(p[0]);
-}
-
-// Standard input over fd, read the given way.
-class InWay : public ::testing::Test {
-protected:
-    void SetUp() override { saved_ = ::dup(0); }
-    void TearDown() override {
-        ::dup2(saved_, 0);
-        ::close(saved_);
-    }
-    static InputUnit use(int fd, ReadingMode mode) {
-        ::dup2(fd, 0);
-        ::close(fd);
-        InputUnit u = make_input_unit(0);
-        if (mode != ReadingMode::LookAhead) u.ahead.reset();
-        u.mode = mode;
-        return u;
-    }
-    static int file_holding(const std::string& data) {
-        char path[] = "/tmp/wrap16-unit-XXXXXX";
-        int fd = ::mkstemp(path);
-        ::unlink(path);
-        EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        ::lseek(fd, 0, SEEK_SET);
-        return fd;
-    }
-    // The writer gives each piece with one write, after a pause, then closes.
-    static std::thread writer(int fd, std::vector<std::string> pieces, int pause_ms = 0) {
-        return std::thread([fd, pieces, pause_ms] {
-            for (const std::string& p : pieces) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-                EXPECT_EQ(::write(fd, p.data(), p.size()), static_cast<ssize_t>(p.size()));
-            }
-            ::close(fd);
-        });
-    }
-    int saved_ = -1;
-};
-
-constexpr ReadingMode every_way[] = {ReadingMode::Room, ReadingMode::Block, ReadingMode::Byte,
-                                     ReadingMode::LookAhead};
-const char* way_name(ReadingMode m) {
-    const char* names[] = {"room", "block", "byte", "look-ahead", "packet"};
-    return names[static_cast<int>(m)];
-}
-
-// A last line without an LF is a line, whatever its length, in particular
-// when it exactly fills a read: the read after it brings nothing, and that
-// ends the line.
-TEST_F(InWay, AnUnterminatedLastLineOfAnyLength) {
-    for (std::size_t length : {255, 256, 257, 4095, 4096, 4097, 65536}) {
-        const std::string last = std::string(length - 1, ' ') + "5";
-        for (const std::string& first : {std::string(), std::string("7\n")}) {
-            for (bool from_file : {true, false}) {
-                for (ReadingMode mode : every_way) {
-                    // A pipe cannot give back, and room reads end a line where a read comes short.
-                    if (!from_file && (mode == ReadingMode::Block || mode == ReadingMode::Room)) continue;
-                    SCOPED_TRACE(std::to_string(length) + (first.empty() ? " alone" : " after a line") +
-                                 (from_file ? " from a file, " : " from a pipe, ") + way_name(mode));
-                    std::thread w;
-                    int fd = -1;
-                    if (from_file) {
-                        fd = file_holding(first + last);
-                    } else {
-                        int p[2];
-                        ASSERT_EQ(::pipe(p), 0);
-                        fd = p[0];
-                        w = writer(p[1], {first + last});
-                    }
-                    InputUnit u = use(fd, mode);
-                    if (!first.empty()) {
-                        EXPECT_EQ(text(read_input_line(u)), "7");
-                    }
-                    EXPECT_EQ(text(read_input_line(u)), last);
-                    EXPECT_EQ(text(read_input_line(u)), "E 24");
-                    if (w.joinable()) w.join();
-                }
-            }
-        }
-    }
-}
-
-// Non-blocking input is read as blocking input is, and keeps its flags:
-// the file description is shared with whoever made it non-blocking.
-TEST_F(InWay, NonBlockingInputWaitsForLateAnswers) {
-    for (bool socket : {false, true}) {
-        for (ReadingMode mode : {ReadingMode::Byte, ReadingMode::LookAhead}) {
-            SCOPED_TRACE(std::string(socket ? "socket, " : "pipe, ") + way_name(mode));
-            int p[2];
-            ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, p) : ::pipe(p), 0);
-            ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
-            std::thread w = writer(p[1], {"12", "3\n45\n", "6"}, 30);
-            InputUnit u = use(p[0], mode);
-            EXPECT_EQ(text(read_input_line(u)), "123");
-            EXPECT_EQ(text(read_input_line(u)), "45");
-            EXPECT_EQ(text(read_input_line(u)), "6");
-            EXPECT_EQ(text(read_input_line(u)), "E 24");
-            EXPECT_TRUE(::fcntl(0, F_GETFL) & O_NONBLOCK);
-            w.join();
-        }
-    }
-}
-
-// Where a read takes a whole packet, every line of a packet is answered, and
-// a line may run over several packets.
-TEST_F(InWay, PacketsHoldingSeveralLinesOrPartOfOne) {
-    const std::string long_line(10'000, '9');
-    struct Case {
-        const char* name;
-        int (*open)(int[2]);
-        ReadingMode mode;  // a pipe's packets are marked by its writer: only the look-ahead sees them
-    } cases[] = {
-        {"packet-mode pipe", [](int p[2]) { return ::pipe2(p, O_DIRECT); }, ReadingMode::LookAhead},
-        {"sequenced-packet socket", [](int p[2]) { return ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, p); },
-         ReadingMode::Packet},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int p[2];
-        ASSERT_EQ(c.open(p), 0);
-        std::thread w = writer(p[1], {"5\n-3\n", "7\n" + long_line.substr(0, 10), long_line.substr(10) + "\n8"}, 10);
-        InputUnit u = use(p[0], c.mode);
-        EXPECT_EQ(make_input_unit(0).mode, c.mode);
-        EXPECT_EQ(text(read_input_line(u)), "5");
-        EXPECT_EQ(text(read_input_line(u)), "-3");
-        EXPECT_EQ(text(read_input_line(u)), "7");
-        EXPECT_EQ(text(read_input_line(u)), long_line);
-        EXPECT_EQ(text(read_input_line(u)), "8");
-        EXPECT_EQ(text(read_input_line(u)), "E 24");
-        w.join();
-    }
-}
-
-TEST_F(InWay, DatagramsHoldingSeveralLines) {
-    int p[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, p), 0);
-    ASSERT_EQ(::write(p[1], "5\n-3\n", 5), 5);
-    ASSERT_EQ(::write(p[1], "7\n", 2), 2);
-    InputUnit u = use(p[0], ReadingMode::Packet);
-    EXPECT_EQ(make_input_unit(0).mode, ReadingMode::Packet);
-    EXPECT_EQ(text(read_input_line(u)), "5");
-    EXPECT_EQ(text(read_input_line(u)), "-3");
-    EXPECT_EQ(text(read_input_line(u)), "7");
-    ::close(p[1]);
-}
-
-// Without the look-ahead on a pipe, nothing is allocated for it.
-TEST_F(InWay, OnlyTheLookAheadHoldsAWindow) {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    ::close(p[1]);
-    InputUnit u = use(p[0], ReadingMode::LookAhead);
-    EXPECT_NE(u.ahead, nullptr);
-    EXPECT_EQ(make_input_unit(::dup(1)).ahead, nullptr);  // not standard input: room reads
 }
 
 }  // namespace

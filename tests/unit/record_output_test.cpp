@@ -1,9 +1,21 @@
+// Output statements as records: integer fields, one write per record, long
+// records in pieces, and the dialogue's own statements.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "console/record_output.h"
+#include "dialogue/dialogue.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
@@ -55,6 +67,18 @@ protected:
 
 const std::string crlf = "\r\n";
 
+class StartsWith : public ::testing::MatcherInterface<const std::string&> {
+public:
+    explicit StartsWith(std::string start) : start_(std::move(start)) {}
+    bool MatchAndExplain(const std::string& s, ::testing::MatchResultListener*) const override {
+        return s.compare(0, start_.size(), start_) == 0;
+    }
+    void DescribeTo(std::ostream* os) const override { *os << "starts with \"" << start_ << "\""; }
+
+private:
+    std::string start_;
+};
+
 TEST_F(Statements, BecomeOneWritePerRecord) {
     const std::string greeting = " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)";
     const std::string range = " * Eroare de plaja: -32768<= INTEGER(2) <= 32767";
@@ -86,8 +110,56 @@ TEST_F(Statements, BecomeOneWritePerRecord) {
         write_statement(OutputStatement(c.items));
         EXPECT_EQ(writes, c.writes);
     }
-    EXPECT_EQ(greeting.size(), 65u);
-    EXPECT_EQ(range.size(), 48u);
+}
+
+// Each write, framed in <>, on standard error, where the report follows.
+std::uint32_t framed_write(const char* data, std::size_t size) {
+    std::fputc('<', stderr);
+    std::fwrite(data, 1, size, stderr);
+    std::fputc('>', stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+// Standard input a pipe that holds the answers and then ends.
+void answers_from_a_pipe(const std::string& answers) {
+#ifdef _WIN32
+    HANDLE reader, writer;
+    DWORD written = 0;
+    if (!CreatePipe(&reader, &writer, nullptr, 0) ||
+        !WriteFile(writer, answers.data(), static_cast<DWORD>(answers.size()), &written, nullptr))
+        std::abort();
+    CloseHandle(writer);
+    SetStdHandle(STD_INPUT_HANDLE, reader);
+#else
+    int p[2];
+    if (::pipe(p) != 0 || ::write(p[1], answers.data(), answers.size()) != static_cast<ssize_t>(answers.size()))
+        std::abort();
+    ::close(p[1]);
+    ::dup2(p[0], 0);
+    ::close(p[0]);
+#endif
+}
+
+// The dialogue's own statements: its greeting, a record of 65 characters,
+// and its range message, of 48, each go out whole in one write. The
+// answers end before the 0 that would lead to the key wait: the run ends
+// there, at the end of its input, in a child process.
+TEST(DialogueDeathTest, EachRecordGoesOutInOneWrite) {
+    const std::string greeting = " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)";
+    const std::string range = " * Eroare de plaja: -32768<= INTEGER(2) <= 32767";
+    const std::string prompt = "<\r\n>< Integer(2): >";
+    // Then the report (on Windows after a line with the system's text for
+    // the pipe's end).
+    const std::string shown = "<" + greeting + crlf + ">" + prompt + "< 32767 +     5 = -32764" + crlf + ">" + prompt +
+                              "<" + range + crlf + "><" + crlf + ">" + prompt + "runerr: ";
+    EXPECT_EXIT(
+        {
+            answers_from_a_pipe("5\n40000\n");
+            set_record_sink({framed_write});
+            dialogue::run_addition_dialogue();
+        },
+        ::testing::ExitedWithCode(24), ::testing::MakeMatcher(new StartsWith(shown)));
 }
 
 TEST_F(Statements, LongRecordsGoOutInPiecesOfAtMost131072Bytes) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "console/run_error.h"
 #include "console/traceback.h"
 #include "crlf_lines.h"
+#include "traceback_layout.h"
 
 namespace wrap16::console {
 namespace {
@@ -54,11 +54,9 @@ std::string rows(std::size_t capacity, const std::vector<std::uintptr_t>& addres
     return space.substr(0, r.size);
 }
 
-const std::string header = [] {
-    char h[100];
-    std::snprintf(h, sizeof h, "%-19.19s%-10.10s%-19.19s%-12.12s%-19.19s", "Image", "PC", "Routine", "Line", "Source");
-    return std::string(h);
-}();
+using traceback_layout::header;
+// A row of an address no module holds: the image column is empty.
+const std::string row_of_nowhere = traceback_layout::row("", 0x12345678);
 
 TEST(Traceback, HeaderAndRowLayout) {
     std::string block = rows(report_capacity, {0x12345678, 0xABCDEF0123}, false);
@@ -76,11 +74,11 @@ TEST(Traceback, RowsNameTheModuleOfTheirAddress) {
     std::vector<std::string> lines = crlf_lines(rows(report_capacity, {here}, false));
     ASSERT_EQ(lines.size(), 2u);
     // "wrap16_unit_tests.exe" on Windows, cut at 17.
-    EXPECT_EQ(lines[1].substr(0, 19), "wrap16_unit_tests  ");
+    EXPECT_EQ(lines[1], traceback_layout::row("wrap16_unit_tests", here));
 }
 
 TEST(Traceback, StopsAtTheFirstRowThatDoesNotFitWhole) {
-    const std::size_t row = std::string("                   12345678  Unknown               Unknown  Unknown\r\n").size();
+    const std::size_t row = row_of_nowhere.size() + 2;
     const std::size_t head = header.size() + 2;
     std::vector<std::uintptr_t> many(10, 0x12345678);
     // Room for the header, two rows and the NUL, less one byte: one row.
@@ -102,12 +100,12 @@ TEST(Traceback, AFullReportEndsWithTheLastRowThatFitsWhole) {
     // More frames than the report holds rows.
     std::vector<std::uintptr_t> many(256, 0x12345678);
     append_traceback_rows(r, many.data(), many.size(), false);
-    const std::size_t row = std::string("                   12345678  Unknown               Unknown  Unknown\r\n").size();
+    const std::size_t row = row_of_nowhere.size() + 2;
     const std::size_t rows_that_fit = (report_capacity - 1 - message - (header.size() + 2)) / row;
     ASSERT_LT(rows_that_fit, many.size());
     std::vector<std::string> lines = crlf_lines(space.substr(0, r.size));
     EXPECT_EQ(lines.size(), 2 + rows_that_fit);
-    EXPECT_EQ(lines.back(), "                   12345678  Unknown               Unknown  Unknown");
+    EXPECT_EQ(lines.back(), row_of_nowhere);
     // The NUL still fits; one more row would not.
     EXPECT_LT(r.size, report_capacity);
     EXPECT_GT(r.size + row + 1, report_capacity);
@@ -117,22 +115,42 @@ TEST(Traceback, AWalkThatBreaksOffSaysSo) {
     std::vector<std::string> lines = crlf_lines(rows(report_capacity, {0x12345678}, true));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "Stack trace terminated abnormally.");
+    EXPECT_EQ(lines[3], traceback_layout::broken_walk);
     // A walk that cannot start writes no header.
-    EXPECT_EQ(rows(report_capacity, {}, true), "\r\nStack trace terminated abnormally.\r\n");
+    EXPECT_EQ(rows(report_capacity, {}, true), "\r\n" + traceback_layout::broken_walk + "\r\n");
     // As far as there is room.
     EXPECT_EQ(rows(10, {}, true), std::string("\r\nStack t"));
 }
 
+// The traceback of this thread, taken one call below the test: returns
+// the address the test goes on from, the row that stands for the test.
+[[gnu::noinline]] std::uintptr_t walk_from_here(ReportBuffer& r) {
+    append_traceback(r);
+    auto back_in_the_test = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    asm volatile("" ::: "memory");  // the call above stays a call, not a jump
+    return back_in_the_test;
+}
+
+// The walk starts in its own code: at least two rows (the capture of the
+// stack and append_traceback; under AddressSanitizer also its stand-in for
+// backtrace) come before the rows of walk_from_here and of the test, both
+// in the program.
 TEST(Traceback, OfThisThreadStartsInTheWalkingCode) {
     char space[report_capacity];
     ReportBuffer r{space, 0, sizeof space};
-    append_traceback(r);
+    const std::uintptr_t test = walk_from_here(r);
     std::vector<std::string> lines = crlf_lines(std::string(space, r.size));
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 5u) << std::string(space, r.size);
     EXPECT_EQ(lines[0], header);
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i].substr(lines[i].size() - 40), "  Unknown               Unknown  Unknown") << lines[i];
+    std::size_t test_row = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_TRUE(traceback_layout::is_row(lines[i])) << lines[i];
+        if (!test_row && traceback_layout::address_of(lines[i]) == test) test_row = i;
+    }
+    ASSERT_NE(test_row, 0u) << "no row stands for the test:\n" << std::string(space, r.size);
+    ASSERT_GE(test_row, 4u) << "the walk starts above its own code:\n" << std::string(space, r.size);
+    for (std::size_t i : {test_row - 1, test_row})
+        EXPECT_TRUE(traceback_layout::names_image(lines[i], "wrap16_unit_tests")) << lines[i];
 }
 
 }  // namespace

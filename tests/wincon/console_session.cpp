@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "../text_file.h"
+
 namespace wincon {
 
 // ---- key records ------------------------------------------------------------
@@ -315,6 +317,8 @@ Child::~Child() {
 namespace {
 
 // Polls until seen() or the child has ended; the bound only stops a hang.
+// Neither a file nor the console's screen tells of new text: they are read
+// again whenever 10 ms pass without the child's end.
 template <typename Seen>
 bool wait_until(HANDLE process, Seen seen) {
     ULONGLONG give_up = GetTickCount64() + start_bound_ms;
@@ -348,20 +352,8 @@ long Child::wait_exit() {
     return static_cast<long>(code);
 }
 
-std::string Child::out() const { return read_file(out_path_); }
-std::string Child::err() const { return read_file(err_path_); }
-
-std::string read_file(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string bytes;
-    char block[4096];
-    DWORD got = 0;
-    while (ReadFile(h, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
-    CloseHandle(h);
-    return bytes;
-}
+std::string Child::out() const { return read_text(out_path_); }
+std::string Child::err() const { return read_text(err_path_); }
 
 // ---- control events -------------------------------------------------------
 

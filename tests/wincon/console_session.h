@@ -95,7 +95,8 @@ public:
     bool wait_for_output(const std::string& text);
     // Waits until the console screen shows text, or the child has ended.
     bool wait_for_screen(Console& console, const std::string& text);
-    // True when the child still runs after still_waiting_ms.
+    // True when the child still runs after still_waiting_ms: it proves that
+    // something does not happen, which only time can tell.
     bool still_running();
     // The exit status, or -1 when the child has not ended within end_bound_ms.
     long wait_exit();
@@ -116,8 +117,5 @@ private:
 // its report and the exit status are exercised, but not the console's
 // dispatch of the event. Wine cannot generate Ctrl+Break or the close event.
 bool stand_in_control_event(const Child& child, DWORD event);
-
-// Reads a whole file; empty when it cannot be opened.
-std::string read_file(const std::string& path);
 
 }  // namespace wincon

@@ -1,0 +1,104 @@
+// What a process or one of its threads is blocked in, as /proc tells: how
+// a test knows that the other side has begun to wait before it acts (types
+// an answer, writes the next piece, sends a signal). No event tells of
+// such a state, so wait_until reads it again, with a short pause, until it
+// holds or a deadline passes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace blocked {
+
+// The task of a process's main thread, or of one of its threads.
+inline std::string task(pid_t pid) { return "/proc/" + std::to_string(pid); }
+inline std::string task(pid_t pid, pid_t thread) { return task(pid) + "/task/" + std::to_string(thread); }
+
+struct Call {
+    long number = -1;  // -1 while the task runs, outside any call, or gone
+    unsigned long args[6] = {};
+};
+
+inline Call call_of(const std::string& task) {
+    Call c;
+    std::ifstream f(task + "/syscall");
+    std::string word;
+    if (!(f >> word) || word.find_first_not_of("0123456789") != std::string::npos) return c;
+    c.number = std::stol(word);
+    for (unsigned long& a : c.args) {
+        if (!(f >> word)) return Call{};
+        a = std::stoul(word, nullptr, 16);
+    }
+    return c;
+}
+
+inline bool is_poll(long n) {
+#ifdef SYS_poll
+    if (n == SYS_poll) return true;
+#endif
+    return n == SYS_ppoll;
+}
+inline bool is_read(long n) {
+    return n == SYS_read || n == SYS_readv || n == SYS_recvfrom || n == SYS_recvmsg || n == SYS_tee;
+}
+inline bool is_write(long n) { return n == SYS_write || n == SYS_writev || n == SYS_sendto || n == SYS_sendmsg; }
+
+// The open file a descriptor of the process stands for ("pipe:[4021]",
+// "/dev/pts/3"); empty when it is closed.
+inline std::string file_of(pid_t pid, long fd) {
+    char target[256];
+    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), target,
+                           sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The descriptors a poll waits on, read from the process's memory.
+inline std::vector<pollfd> polled(pid_t pid, const Call& c) {
+    std::vector<pollfd> fds(c.args[1] < 16 ? c.args[1] : 16);
+    int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return {};
+    ssize_t want = static_cast<ssize_t>(fds.size() * sizeof(pollfd));
+    bool read = ::pread(mem, fds.data(), static_cast<std::size_t>(want), static_cast<off_t>(c.args[0])) == want;
+    ::close(mem);
+    return read ? fds : std::vector<pollfd>{};
+}
+
+// True when the task is blocked in a read (events POLLIN) or a write
+// (POLLOUT) of the file that the process's descriptor fd stands for, or in
+// a poll for that. The file, not the number: wine reads and writes the
+// standard streams through duplicates of their descriptors.
+inline bool waits_on(pid_t pid, const std::string& task, int fd, short events) {
+    const Call c = call_of(task);
+    if (c.number < 0) return false;
+    const std::string file = file_of(pid, fd);
+    if (file.empty()) return false;
+    if (events == POLLIN ? is_read(c.number) : is_write(c.number))
+        return file_of(pid, static_cast<long>(c.args[0])) == file;
+    if (!is_poll(c.number)) return false;
+    for (const pollfd& p : polled(pid, c))
+        if (p.fd >= 0 && (p.events & events) && file_of(pid, p.fd) == file) return true;
+    return false;
+}
+
+// Reads the state again every millisecond until it holds; false once
+// timeout_ms has passed without it.
+inline bool wait_until(const std::function<bool()>& holds, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no event tells of the state: read it again
+    }
+    return true;
+}
+
+}  // namespace blocked
