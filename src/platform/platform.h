@@ -29,6 +29,11 @@ struct IoResult {
     OsError error;      // the system's last error after the call, 0 if none
 };
 
+// ---- the command line -----------------------------------------------------
+// The system's own word, beside --help, for asking a program how it is used:
+// "/?" on Windows; null where there is none.
+extern const char* const help_switch;
+
 // ---- standard output ------------------------------------------------------
 // The standard output handle as it is now; on Windows an invalid one is
 // replaced by the console screen. error is set when that fallback fails.

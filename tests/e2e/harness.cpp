@@ -23,14 +23,17 @@ namespace e2e {
 namespace {
 
 std::string windows_program;
+bool emulated = false;
 
 void must(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-void write_file(const std::string& path, const std::string& data) {
+// The bytes before offset are a hole: they take no room on the disk.
+void write_file(const std::string& path, const std::string& data, long long offset = 0) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     must(fd >= 0, "open");
+    must(::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset, "lseek");
     must(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write");
     ::close(fd);
 }
@@ -65,8 +68,19 @@ void set_windows_program(const std::string& path) { windows_program = path; }
 
 bool under_wine() { return !windows_program.empty(); }
 
+// The launcher (tests/emulate.cpp) finds the emulator and the program in
+// the environment, which every process between us and it hands on.
+void set_emulated_program(const std::string& path, const std::string& emulator) {
+    ::setenv("WRAP16_EMULATOR", emulator.c_str(), 1);
+    ::setenv("WRAP16_EMULATED_PROGRAM", path.c_str(), 1);
+    emulated = true;
+}
+
+bool under_emulation() { return emulated; }
+
 std::vector<std::string> program_command() {
     if (under_wine()) return {"wine", windows_program};
+    if (under_emulation()) return {WRAP16_EMULATE};
     return {WRAP16_PROGRAM};
 }
 
@@ -87,8 +101,9 @@ Result run_once(const Run& r) {
     int in_fd = -1, in_writer = -1, out_fd = -1, out_reader = -1, err[2];
     switch (r.in) {
         case In::File:
-            write_file(base + ".in", r.input);
+            write_file(base + ".in", r.input, r.input_offset);
             in_fd = ::open((base + ".in").c_str(), O_RDONLY);
+            must(::lseek(in_fd, static_cast<off_t>(r.input_offset), SEEK_SET) == r.input_offset, "lseek");
             break;
         case In::Pipe:
         case In::HeldPipe: {
@@ -149,6 +164,7 @@ Result run_once(const Run& r) {
     if (r.err_stuck) fill_pipe(err[1]);
 
     std::vector<std::string> command = program_command();
+    command.insert(command.end(), r.args.begin(), r.args.end());
     if (!r.then.empty()) {
         // The shell hands on the program's status after the follow-up ran.
         command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; s=$?; " + r.then + "; exit $s", "sh"});
