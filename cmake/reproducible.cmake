@@ -32,16 +32,19 @@ else()
   endif()
 endif()
 
-# Every compile and link of the build sees it (GNU ld takes the PE time
-# stamp from it); a launcher the user chose is kept.
-foreach(lang C CXX)
-  if(NOT CMAKE_${lang}_COMPILER_LAUNCHER)
-    set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${WRAP16_SOURCE_DATE_EPOCH})
-  endif()
-  if(NOT CMAKE_${lang}_LINKER_LAUNCHER)
-    set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${WRAP16_SOURCE_DATE_EPOCH})
-  endif()
-endforeach()
+# Handed to every tool that would write the time of day: on Windows GNU ld,
+# for the PE time stamp (and the checksum over it); on Linux no linker
+# writes one. Only the link commands carry it, so a new commit relinks but
+# compiles nothing again. The compiler would only put it in __DATE__ and
+# __TIME__, which -Wdate-time keeps out of the sources.
+if(WIN32)
+  foreach(lang C CXX)
+    if(NOT CMAKE_${lang}_LINKER_LAUNCHER)
+      set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${WRAP16_SOURCE_DATE_EPOCH})
+    endif()
+  endforeach()
+endif()
+add_compile_options(-Wdate-time)
 # And CPack, for the times of the entries of the .deb and the zip.
 set(CPACK_WRAP16_SOURCE_DATE_EPOCH ${WRAP16_SOURCE_DATE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
