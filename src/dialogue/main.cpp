@@ -37,8 +37,8 @@ const char* answer_to(const char* argument) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (const char* text = answer_to(argv[i])) {
-            std::fputs(text, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+            return written ? 0 : 1;
         }
     }
     wrap16::console::start_run();

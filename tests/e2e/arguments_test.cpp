@@ -61,6 +61,9 @@ TEST(Arguments, AnsweredOrIgnored) {
 
 // The answer that cannot be written is no success.
 TEST(Arguments, AnswerOnAFullDevice) {
+    if (under_wine())
+        GTEST_SKIP() << "status 1 with no output is what wine gives when it fails to start a program: the "
+                        "harness would start the run again";
     for (const char* a : {"--help", "--version"}) {
         Result r = run({.input = "5\n0\n", .out = Out::Full, .args = {a}});
         EXPECT_EQ(r.err, "") << a;
