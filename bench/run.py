@@ -19,6 +19,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-bench")
 WRAP16 = os.path.join(BUILD, "src", "wrap16")
 FLOOR = os.path.join(BUILD, "bench", "floor")
+# The same program built without the hardening (-DWRAP16_HARDENING=OFF: no
+# stack protector, FORTIFY, stack-clash or control-flow protection, a plain
+# static link without RELRO and immediate binding): what the hardening costs.
+UNHARDENED = os.path.join(ROOT, "build-bench-unhardened", "src", "wrap16")
 VARIANTS = {
     "wrap16 as shipped (static)": WRAP16,
     "wrap16 with static libstdc++/libgcc only": os.path.join(BUILD, "bench", "wrap16_static_runtime"),
@@ -74,6 +78,23 @@ def many_answers(via_pipe):
         answers(path, 1_000_000)
     m = interleaved({"wrap16": [WRAP16], "floor": [FLOOR]}, lambda c: timed(c, path, via_pipe))
     return m["wrap16"], m["floor"]
+
+
+def hardening_cost():
+    """Hardened against unhardened: 1,000,000 answers from a file and
+    through a pipe, and the start-up (answer 0 from a file, 200 runs)."""
+    path = os.path.join(TMP, "answers")
+    if not os.path.exists(path):
+        answers(path, 1_000_000)
+    zero = os.path.join(TMP, "zero")
+    with open(zero, "w") as f:
+        f.write("0\n")
+    programs = {"hardened": [WRAP16], "unhardened": [UNHARDENED]}
+    return {
+        "1,000,000 answers from a file": interleaved(programs, lambda c: timed(c, path)),
+        "1,000,000 answers through a pipe": interleaved(programs, lambda c: timed(c, path, via_pipe=True)),
+        "start-up, answer 0 from a file": interleaved(programs, lambda c: sum(timed(c, zero) for _ in range(200)) / 200),
+    }
 
 
 def start_up():
@@ -151,6 +172,13 @@ def main():
     print("|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
+    print()
+    print("| hardening | hardened | unhardened | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for name, m in hardening_cost().items():
+        unit, scale = ("ms", 1e3) if name.startswith("start-up") else ("s", 1)
+        h, u = m["hardened"] * scale, m["unhardened"] * scale
+        print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {h / u:.3f}x | <= 1.02x |")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,11 @@ extern const OsError error_operation_aborted;
 // next_line_length() cannot look ahead in this kind of file.
 extern const OsError error_peek_unsupported;
 
+// ---- the command line (command_line.cpp) ---------------------------------
+// The system's own word, beside --help, for asking a program how it is used:
+// "/?" on Windows; null where there is none.
+extern const char* const help_switch;
+
 // ---- standard output (output.cpp) -----------------------------------------
 // The standard output handle as it is now; on Windows an invalid one is
 // replaced by the console screen. error is set when that fallback fails.

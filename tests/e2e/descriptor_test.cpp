@@ -91,6 +91,16 @@ TEST(Descriptors, FileSizeLimitOnTheOutputFile) {
     EXPECT_EQ(r.out, expected.substr(0, 1024));
 }
 
+// Standard input a file positioned past 4 GiB, the bytes before a hole:
+// offsets beyond 32 bits, also for a 32-bit program. What the program left
+// unread is still there for the next reader.
+TEST(Descriptors, InputFilePositionedPast4GiB) {
+    Result r = run({.input = "5\n-3\n0\nafter\n", .then = "cat", .input_offset = (4LL << 30) + 1});
+    EXPECT_EQ(r.out, five_minus_three_zero() + "after\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 // A last line without an LF is a line whatever its length, also when it
 // exactly fills a read (256 bytes: 255 blanks and "0").
 TEST(Descriptors, UnterminatedLastLineOfAnyLength) {

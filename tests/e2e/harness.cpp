@@ -25,9 +25,19 @@ namespace e2e {
 namespace {
 
 std::string windows_program;
+bool emulated = false;
 
 void must(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// data at offset, the bytes before it a hole that takes no room on the disk.
+bool write_after_hole(const std::string& path, const std::string& data, long long offset) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset &&
+              ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -50,8 +60,19 @@ void set_windows_program(const std::string& path) { windows_program = path; }
 
 bool under_wine() { return !windows_program.empty(); }
 
+// The launcher (tests/emulate.cpp) finds the emulator and the program in
+// the environment, which every process between us and it hands on.
+void set_emulated_program(const std::string& path, const std::string& emulator) {
+    ::setenv("WRAP16_EMULATOR", emulator.c_str(), 1);
+    ::setenv("WRAP16_EMULATED_PROGRAM", path.c_str(), 1);
+    emulated = true;
+}
+
+bool under_emulation() { return emulated; }
+
 std::vector<std::string> program_command() {
     if (under_wine()) return {"wine", windows_program};
+    if (under_emulation()) return {WRAP16_EMULATE};
     return {WRAP16_PROGRAM};
 }
 
@@ -72,8 +93,11 @@ Result run_once(const Run& r) {
     int in_fd = -1, in_writer = -1, out_fd = -1, out_reader = -1, err[2];
     switch (r.in) {
         case In::File:
-            must(write_text(base + ".in", r.input), "the input file");
+            must(r.input_offset == 0 ? write_text(base + ".in", r.input)
+                                     : write_after_hole(base + ".in", r.input, r.input_offset),
+                 "the input file");
             in_fd = ::open((base + ".in").c_str(), O_RDONLY);
+            must(::lseek(in_fd, static_cast<off_t>(r.input_offset), SEEK_SET) == r.input_offset, "lseek");
             break;
         case In::Pipe:
         case In::HeldPipe: {
@@ -137,6 +161,7 @@ Result run_once(const Run& r) {
     if (r.err_stuck) fill_pipe(err[1]);
 
     std::vector<std::string> command = program_command();
+    command.insert(command.end(), r.args.begin(), r.args.end());
     if (!r.then.empty()) {
         // The shell hands on the program's status after the follow-up ran.
         command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; s=$?; " + r.then + "; exit $s", "sh"});

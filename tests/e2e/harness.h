@@ -8,11 +8,20 @@
 
 namespace e2e {
 
-// The program's command: the native build, or --program=wrap16.exe under wine.
+// The program's command: the native build, --program=wrap16.exe under wine,
+// or a build for another processor under its emulator (one word: the
+// launcher, so that it stands wherever a program's name does).
 std::vector<std::string> program_command();
 bool under_wine();
+// The program runs under qemu-user: the emulator's own memory and threads
+// are the program's as far as the system's limits count.
+bool under_emulation();
 // Set from --program=PATH: a Windows build to run under wine.
 void set_windows_program(const std::string& path);
+// Set from --program=PATH --emulator=WORDS: a build for another processor,
+// started by the launcher through the emulator's command (words between
+// blanks, e.g. "qemu-s390x -L /usr/s390x-linux-gnu").
+void set_emulated_program(const std::string& path, const std::string& emulator);
 
 // Socket: a stream socket; SeqPacket and PacketPipe (pipe2 with O_DIRECT)
 // carry each write of the input as one packet (a pipe: of at most a page).
@@ -47,6 +56,10 @@ struct Run {
     // write to it: the reader comes late.
     bool output_late = false;
     int timeout_seconds = 30;
+    std::vector<std::string> args;  // the program's arguments
+    // In::File: where input begins in the file (a sparse one), and where
+    // standard input is positioned when the program starts.
+    long long input_offset = 0;
 };
 
 struct Result {

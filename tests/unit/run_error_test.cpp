@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/run_error.h"
@@ -59,14 +61,24 @@ using traceback_layout::header;
 const std::string row_of_nowhere = traceback_layout::row("", 0x12345678);
 
 TEST(Traceback, HeaderAndRowLayout) {
-    std::string block = rows(report_capacity, {0x12345678, 0xABCDEF0123}, false);
-    std::vector<std::string> lines = crlf_lines(block);
-    ASSERT_EQ(lines.size(), 3u);
+    // At least 8 digits, and as many as the address needs: up to 16 where
+    // addresses have 64 bits, 8 where they have 32.
+    const bool wide = sizeof(std::uintptr_t) > 4;
+    const std::vector<std::pair<std::uintptr_t, std::string>> cases = {
+        {0x12345678, "12345678"},
+        {0x1A2B, "00001A2B"},
+        {UINTPTR_MAX, wide ? "FFFFFFFFFFFFFFFF" : "FFFFFFFF"},
+        {static_cast<std::uintptr_t>(wide ? 0xABCDEF0123u : 0xABCDEF01u), wide ? "ABCDEF0123" : "ABCDEF01"},
+    };
+    std::vector<std::uintptr_t> addresses;
+    for (const auto& c : cases) addresses.push_back(c.first);
+    std::vector<std::string> lines = crlf_lines(rows(report_capacity, addresses, false));
+    ASSERT_EQ(lines.size(), cases.size() + 1);
     EXPECT_EQ(lines[0], header);
     EXPECT_EQ(lines[0].size(), 79u);
     // No module holds these addresses: the first column is empty.
-    EXPECT_EQ(lines[1], "                   12345678  Unknown               Unknown  Unknown");
-    EXPECT_EQ(lines[2], "                   ABCDEF0123  Unknown               Unknown  Unknown");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i + 1], "                   " + cases[i].second + "  Unknown               Unknown  Unknown");
 }
 
 TEST(Traceback, RowsNameTheModuleOfTheirAddress) {

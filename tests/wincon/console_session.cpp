@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "../text_file.h"
+#include "text_file.h"
 
 namespace wincon {
 
@@ -258,7 +258,11 @@ Child::Child(const Launch& launch) {
     bool invalid = launch.in == Std::Invalid || launch.out == Std::Invalid || launch.err == Std::Invalid;
     DWORD flags = (launch.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0) |
                   (launch.new_console ? CREATE_NEW_CONSOLE : 0) | (invalid ? DEBUG_ONLY_THIS_PROCESS : 0);
-    std::string command = "\"" + windows_path(WRAP16_PROGRAM) + "\"";
+    // Appended piece by piece: GCC 12 at -O3 takes the insert of
+    // "\"" + std::string for an overlapping copy (a false -Wrestrict).
+    std::string command = "\"";
+    command += windows_path(WRAP16_PROGRAM);
+    command += '"';
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
     for (HANDLE h : passed) CloseHandle(h);

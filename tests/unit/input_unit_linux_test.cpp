@@ -52,12 +52,14 @@ protected:
         u.mode = GetParam();
         return u;
     }
-    static int file_holding(const std::string& data) {
+    // data from offset on, the bytes before it a hole; positioned at offset.
+    static int file_holding(const std::string& data, off_t offset = 0) {
         char path[] = "/tmp/wrap16-unit-XXXXXX";
         int fd = ::mkstemp(path);
         ::unlink(path);
+        EXPECT_EQ(::lseek(fd, offset, SEEK_SET), offset);
         EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        ::lseek(fd, 0, SEEK_SET);
+        ::lseek(fd, offset, SEEK_SET);
         return fd;
     }
     // Gives each piece with one write, then closes fd. Late: each piece
@@ -102,6 +104,21 @@ TEST_P(AFile, GivesBackWhatLiesBeyondTheLine) {
     LineResult end = read_input_line(u);
     EXPECT_EQ(text(end), "E 24");
     EXPECT_EQ(end.os_code, 0u);
+}
+
+// Positions and sizes beyond 32 bits, which a 32-bit build sees only with
+// large-file support: without it fstat fails (EOVERFLOW) and the file would
+// not even be known as one.
+TEST_P(AFile, PositionedPast4GiB) {
+    const off_t start = (off_t{4} << 30) + 3;
+    InputUnit u = use(file_holding("12\n 34\nrest", start));
+    EXPECT_TRUE(u.disk);
+    EXPECT_EQ(text(read_input_line(u)), "12");
+    EXPECT_EQ(::lseek(0, 0, SEEK_CUR), start + 3);
+    EXPECT_EQ(text(read_input_line(u)), " 34");
+    EXPECT_EQ(::lseek(0, 0, SEEK_CUR), start + 7);
+    EXPECT_EQ(text(read_input_line(u)), "rest");
+    EXPECT_EQ(text(read_input_line(u)), "E 24");
 }
 
 TEST_P(AFile, LineLongerThanManyBlocks) {
