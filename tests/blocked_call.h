@@ -42,16 +42,31 @@ inline Call call_of(const std::string& task) {
     return c;
 }
 
-inline bool is_poll(long n) {
+// The numbers /proc gives. A test built for another processor runs under
+// qemu-user, and /proc then tells the calls qemu makes on the machine's
+// behalf: the host's numbers (the build says when the host is x86-64).
+namespace sys {
+#ifdef WRAP16_HOST_X86_64_SYSCALLS
+constexpr long read = 0, write = 1, poll = 7, readv = 19, writev = 20, sendto = 44, recvfrom = 45, sendmsg = 46,
+               recvmsg = 47, ppoll = 271, tee = 276;
+#else
+constexpr long read = SYS_read, write = SYS_write, readv = SYS_readv, writev = SYS_writev, sendto = SYS_sendto,
+               recvfrom = SYS_recvfrom, sendmsg = SYS_sendmsg, recvmsg = SYS_recvmsg, ppoll = SYS_ppoll, tee = SYS_tee;
 #ifdef SYS_poll
-    if (n == SYS_poll) return true;
+constexpr long poll = SYS_poll;
+#else
+constexpr long poll = -2;  // this processor has ppoll alone
 #endif
-    return n == SYS_ppoll;
-}
+#endif
+}  // namespace sys
+
+inline bool is_poll(long n) { return n == sys::poll || n == sys::ppoll; }
 inline bool is_read(long n) {
-    return n == SYS_read || n == SYS_readv || n == SYS_recvfrom || n == SYS_recvmsg || n == SYS_tee;
+    return n == sys::read || n == sys::readv || n == sys::recvfrom || n == sys::recvmsg || n == sys::tee;
 }
-inline bool is_write(long n) { return n == SYS_write || n == SYS_writev || n == SYS_sendto || n == SYS_sendmsg; }
+inline bool is_write(long n) {
+    return n == sys::write || n == sys::writev || n == sys::sendto || n == sys::sendmsg;
+}
 
 // The open file a descriptor of the process stands for ("pipe:[4021]",
 // "/dev/pts/3"); empty when it is closed.

@@ -358,6 +358,9 @@ class FaultMatrix : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(FaultMatrix, EndsInItsDefinedWay) {
     const Row row = rows()[GetParam()];
     if (under_wine() && row.not_under_wine) GTEST_SKIP() << row.not_under_wine;
+    if (under_emulation() && std::strstr(row.situation, "closed, answers from"))
+        GTEST_SKIP() << "qemu-user opens descriptors of its own (the program's file) in the places of closed "
+                        "standard ones";
     if (under_emulation() && (std::strstr(row.situation, "memory limit") || std::strstr(row.situation, "no event thread")))
         GTEST_SKIP() << "qemu-user needs address space and threads of its own, which this row's limit takes away";
 #ifdef WRAP16_SANITIZED

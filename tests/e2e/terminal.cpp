@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -211,11 +212,20 @@ void Terminal::set_settings(const struct termios& t) {
 
 namespace {
 
+// The program's own command, or under emulation the emulator's, whose
+// command line names the program (the launcher replaces itself with it).
+bool runs_the_program(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> argv;
+    for (std::string word; std::getline(cmdline, word, '\0');) argv.push_back(word);
+    if (argv.empty()) return false;
+    if (argv[0] == program_command().front()) return true;
+    const char* emulated = std::getenv("WRAP16_EMULATED_PROGRAM");
+    return under_emulation() && emulated && std::find(argv.begin() + 1, argv.end(), emulated) != argv.end();
+}
+
 pid_t find_program(pid_t root) {
-    std::ifstream cmdline("/proc/" + std::to_string(root) + "/cmdline");
-    std::string argv0;
-    std::getline(cmdline, argv0, '\0');
-    if (argv0 == program_command().front()) return root;
+    if (runs_the_program(root)) return root;
     std::ifstream children("/proc/" + std::to_string(root) + "/task/" + std::to_string(root) + "/children");
     for (pid_t child; children >> child;)
         if (pid_t found = find_program(child)) return found;
