@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,9 +25,11 @@ namespace blocked {
 inline std::string task(pid_t pid) { return "/proc/" + std::to_string(pid); }
 inline std::string task(pid_t pid, pid_t thread) { return task(pid) + "/task/" + std::to_string(thread); }
 
+// The arguments are the host's: 64 bits wide under qemu-user on x86-64,
+// also for a test built for a 32-bit processor.
 struct Call {
     long number = -1;  // -1 while the task runs, outside any call, or gone
-    unsigned long args[6] = {};
+    std::uint64_t args[6] = {};
 };
 
 inline Call call_of(const std::string& task) {
@@ -35,9 +38,9 @@ inline Call call_of(const std::string& task) {
     std::string word;
     if (!(f >> word) || word.find_first_not_of("0123456789") != std::string::npos) return c;
     c.number = std::stol(word);
-    for (unsigned long& a : c.args) {
+    for (std::uint64_t& a : c.args) {
         if (!(f >> word)) return Call{};
-        a = std::stoul(word, nullptr, 16);
+        a = std::stoull(word, nullptr, 16);
     }
     return c;
 }
@@ -79,7 +82,7 @@ inline std::string file_of(pid_t pid, long fd) {
 
 // The descriptors a poll waits on, read from the process's memory.
 inline std::vector<pollfd> polled(pid_t pid, const Call& c) {
-    std::vector<pollfd> fds(c.args[1] < 16 ? c.args[1] : 16);
+    std::vector<pollfd> fds(static_cast<std::size_t>(c.args[1] < 16 ? c.args[1] : 16));
     int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mem < 0) return {};
     ssize_t want = static_cast<ssize_t>(fds.size() * sizeof(pollfd));

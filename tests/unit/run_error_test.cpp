@@ -157,7 +157,9 @@ TEST(Traceback, OfThisThreadStartsInTheWalkingCode) {
     std::size_t test_row = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         ASSERT_TRUE(traceback_layout::is_row(lines[i])) << lines[i];
-        if (!test_row && traceback_layout::address_of(lines[i]) == test) test_row = i;
+        // Compared without the lowest bit, which a return address into ARM's
+        // Thumb code sets and a walk's rows leave clear.
+        if (!test_row && traceback_layout::address_of(lines[i]) >> 1 == test >> 1) test_row = i;
     }
     ASSERT_NE(test_row, 0u) << "no row stands for the test:\n" << std::string(space, r.size);
     ASSERT_GE(test_row, 4u) << "the walk starts above its own code:\n" << std::string(space, r.size);
