@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -80,15 +81,42 @@ inline std::string file_of(pid_t pid, long fd) {
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-// The descriptors a poll waits on, read from the process's memory.
+// A number of the host's, from its bytes in the process's memory: under
+// qemu-user on x86-64 the array a poll waits on is the host's, in its
+// little-endian order, also for a test built for a big-endian processor.
+template <typename T>
+T host_number(const unsigned char* bytes) {
+#ifdef WRAP16_HOST_X86_64_SYSCALLS
+    std::uint64_t v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = v << 8 | bytes[i];
+    return static_cast<T>(v);
+#else
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+#endif
+}
+
+// The descriptors a poll waits on, read from the process's memory. A
+// pollfd is an int and two shorts on every processor.
 inline std::vector<pollfd> polled(pid_t pid, const Call& c) {
-    std::vector<pollfd> fds(static_cast<std::size_t>(c.args[1] < 16 ? c.args[1] : 16));
+    constexpr std::size_t size = sizeof(pollfd);
+    static_assert(size == 8);
+    const std::size_t n = c.args[1] < 16 ? static_cast<std::size_t>(c.args[1]) : 16;
+    std::vector<unsigned char> bytes(n * size);
     int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mem < 0) return {};
-    ssize_t want = static_cast<ssize_t>(fds.size() * sizeof(pollfd));
-    bool read = ::pread(mem, fds.data(), static_cast<std::size_t>(want), static_cast<off_t>(c.args[0])) == want;
+    const auto want = static_cast<ssize_t>(bytes.size());
+    const bool read = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(c.args[0])) == want;
     ::close(mem);
-    return read ? fds : std::vector<pollfd>{};
+    if (!read) return {};
+    std::vector<pollfd> fds(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        fds[i].fd = host_number<int>(&bytes[i * size]);
+        fds[i].events = host_number<short>(&bytes[i * size + 4]);
+        fds[i].revents = host_number<short>(&bytes[i * size + 6]);
+    }
+    return fds;
 }
 
 // True when the task is blocked in a read (events POLLIN) or a write

@@ -3,6 +3,7 @@
 // shared with the shell and the other programs of the session, so the
 // state of it is read from the terminal itself, and only the mode we set
 // is ever put back.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -184,8 +185,14 @@ bool keys_waiting() {
     if (::ioctl(keyboard, FIONREAD, &pending) != 0 || pending <= 0) return false;
     const cc_t eof = saved.c_cc[VEOF];
     if (pending != 1 || eof == _POSIX_VDISABLE || !can_put_back) return true;
-    char key;
-    if (::read(keyboard, &key, 1) == 1 && static_cast<cc_t>(key) != eof) (void)::ioctl(keyboard, TIOCSTI, &key);
+    // The kernel takes one byte from the argument. qemu-user takes an int
+    // and converts it to the host's byte order: with every byte of the int
+    // the key, both give the key back.
+    char key[sizeof(int)];
+    if (::read(keyboard, key, 1) == 1 && static_cast<cc_t>(key[0]) != eof) {
+        std::fill(key + 1, key + sizeof key, key[0]);
+        (void)::ioctl(keyboard, TIOCSTI, key);
+    }
     return true;
 }
 
