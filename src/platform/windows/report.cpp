@@ -40,7 +40,9 @@ DWORD ms_until(std::uint64_t deadline_ms) {
 // stopped reading) ends with the process. The wait is for the thread's
 // end, not only for its write: a process that ends while another of its
 // threads still runs is ended the hard way under wine, and its status lost.
-// Where that wait cannot be made, the write's own end is waited for.
+// Where that wait cannot be made, the write's own end is waited for, and
+// then the thread's end is asked for once more: a thread whose write has
+// returned has nothing left to do but return.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
     error_write = {data, size, false};
     HANDLE writer = CreateThread(nullptr, 64 * 1024, write_error_now, nullptr, 0, nullptr);
@@ -52,7 +54,9 @@ void write_error_until(const char* data, std::size_t size, std::uint64_t deadlin
         AcquireSRWLockExclusive(&error_lock);
         while (!error_write.done && ms_until(deadline_ms) > 0)
             SleepConditionVariableSRW(&error_done, &error_lock, ms_until(deadline_ms), 0);
+        const bool written = error_write.done;
         ReleaseSRWLockExclusive(&error_lock);
+        if (written) (void)WaitForSingleObject(writer, ms_until(deadline_ms));
     }
     CloseHandle(writer);
 }
