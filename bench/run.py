@@ -64,11 +64,19 @@ def timed(cmd, stdin_path, via_pipe=False):
     return elapsed
 
 
-def interleaved(programs, run, rounds=ROUNDS):
+def interleaved_times(programs, run, rounds=ROUNDS):
+    """Every round's time of each program. The order turns round by round,
+    so that neither program always runs after the other."""
     times = {name: [] for name in programs}
-    for _ in range(rounds):
-        for name, cmd in programs.items():
+    order = list(programs.items())
+    for r in range(rounds):
+        for name, cmd in (order if r % 2 == 0 else order[::-1]):
             times[name].append(run(cmd))
+    return times
+
+
+def interleaved(programs, run, rounds=ROUNDS):
+    times = interleaved_times(programs, run, rounds)
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -93,8 +101,25 @@ def hardening_cost():
     return {
         "1,000,000 answers from a file": interleaved(programs, lambda c: timed(c, path)),
         "1,000,000 answers through a pipe": interleaved(programs, lambda c: timed(c, path, via_pipe=True)),
-        "start-up, answer 0 from a file": interleaved(programs, lambda c: sum(timed(c, zero) for _ in range(200)) / 200),
+        "start-up, answer 0 from a file": start_up_ratio(programs, zero),
     }
+
+
+# A start takes about 1.5 ms, and a difference of 2% is 30 us: less than
+# these machines' noise between two batches. So the start-up is measured in
+# more rounds, and each round gives a ratio of its own; the median of those
+# ratios is the figure, with the middle half of them beside it.
+START_ROUNDS = max(ROUNDS, 25)
+
+
+def start_up_ratio(programs, path):
+    times = interleaved_times(programs, lambda c: sum(timed(c, path) for _ in range(200)) / 200, START_ROUNDS)
+    ratios = sorted(h / u for h, u in zip(times["hardened"], times["unhardened"]))
+    q = len(ratios) // 4
+    m = {name: statistics.median(t) for name, t in times.items()}
+    m["ratio"] = statistics.median(ratios)
+    m["middle half"] = (ratios[q], ratios[-1 - q])
+    return m
 
 
 def start_up():
@@ -178,7 +203,11 @@ def main():
     for name, m in hardening_cost().items():
         unit, scale = ("ms", 1e3) if name.startswith("start-up") else ("s", 1)
         h, u = m["hardened"] * scale, m["unhardened"] * scale
-        print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {h / u:.3f}x | <= 1.02x |")
+        ratio = f"{h / u:.3f}x"
+        if "ratio" in m:
+            low, high = m["middle half"]
+            ratio = f"{m['ratio']:.3f}x (rounds' middle half {low:.3f}x to {high:.3f}x)"
+        print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {ratio} | <= 1.02x |")
 
 
 if __name__ == "__main__":
