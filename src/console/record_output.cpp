@@ -7,6 +7,7 @@
 
 #include "console/byte_buffer.h"
 #include "console/run.h"
+#include "console/wake_all.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
@@ -130,8 +131,7 @@ bool holds_output() { return writing; }
 void let_go_of_output() {
     if (!writing) return;
     if (writes_under_way.fetch_sub(1) == 1) {
-        { std::lock_guard<std::mutex> hold(writes_lock); }
-        writes_done.notify_all();
+        wake_all(writes_lock, writes_done);
     }
     writing = false;
 }

@@ -10,6 +10,7 @@
 #include "console/run.h"
 #include "console/run_error.h"
 #include "console/traceback.h"
+#include "console/wake_all.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
@@ -42,8 +43,7 @@ bool first_to_end() {
     if (run_ending.exchange(true)) return false;
     start_end_wait();
     if (end_watchers.load() > 0) {
-        { std::lock_guard<std::mutex> hold(end_lock); }
-        end_begun.notify_all();
+        wake_all(end_lock, end_begun);
     }
     return true;
 }
