@@ -20,9 +20,13 @@ BUILD = os.path.join(ROOT, "build-bench")
 WRAP16 = os.path.join(BUILD, "src", "wrap16")
 FLOOR = os.path.join(BUILD, "bench", "floor")
 # The same program built without the hardening (-DWRAP16_HARDENING=OFF: no
-# stack protector, FORTIFY, stack-clash or control-flow protection, a plain
-# static link without RELRO and immediate binding): what the hardening costs.
+# stack protector, FORTIFY, stack-clash or control-flow protection, no
+# immediate binding, and a plain static link at a fixed address, which keeps
+# only the linker's default RELRO): what the hardening costs.
 UNHARDENED = os.path.join(ROOT, "build-bench-unhardened", "src", "wrap16")
+EMPTY_STATIC = os.path.join(BUILD, "bench", "empty_static")
+EMPTY_SHIPPED_LINK = os.path.join(BUILD, "bench", "empty_shipped_link")
+PAGE_COSTS = os.path.join(BUILD, "bench", "page_costs")
 VARIANTS = {
     "wrap16 as shipped (static)": WRAP16,
     "wrap16 with static libstdc++/libgcc only": os.path.join(BUILD, "bench", "wrap16_static_runtime"),
@@ -98,22 +102,35 @@ def hardening_cost():
     with open(zero, "w") as f:
         f.write("0\n")
     programs = {"hardened": [WRAP16], "unhardened": [UNHARDENED]}
+    # The same two links around a program that does nothing: the part of the
+    # start-up figure no change to the program itself can take away.
+    empty = {"hardened": [EMPTY_SHIPPED_LINK], "unhardened": [EMPTY_STATIC]}
+    start = lambda c: sum(timed(c, zero) for _ in range(200)) / 200
     return {
-        "1,000,000 answers from a file": interleaved(programs, lambda c: timed(c, path)),
-        "1,000,000 answers through a pipe": interleaved(programs, lambda c: timed(c, path, via_pipe=True)),
-        "start-up, answer 0 from a file": start_up_ratio(programs, zero),
+        "1,000,000 answers from a file": round_ratios(programs, lambda c: timed(c, path)),
+        "1,000,000 answers through a pipe": round_ratios(programs, lambda c: timed(c, path, via_pipe=True)),
+        "start-up, answer 0 from a file": round_ratios(programs, start, START_ROUNDS),
+        "start-up of a program that does nothing, linked the same two ways": round_ratios(empty, start, START_ROUNDS),
     }
 
 
-# A start takes about 1.5 ms, and a difference of 2% is 30 us: less than
-# these machines' noise between two batches. So the start-up is measured in
-# more rounds, and each round gives a ratio of its own; the median of those
-# ratios is the figure, with the middle half of them beside it.
+def page_costs():
+    """Microseconds for a system call, a first write to a page, and making a
+    written page read-only, on this machine."""
+    out = subprocess.run([PAGE_COSTS], capture_output=True, text=True, check=True).stdout
+    return [float(x) for x in out.split()]
+
+
+# The hardening's goals are a few percent, no more than these machines'
+# drift between two batches of runs. So each round gives a ratio of its
+# own, of two runs side by side, and the median of those ratios is the
+# figure, with the middle half of them beside it. A start takes about
+# 1.5 ms, and 2% of it is 30 us: the start-up takes more rounds.
 START_ROUNDS = max(ROUNDS, 25)
 
 
-def start_up_ratio(programs, path):
-    times = interleaved_times(programs, lambda c: sum(timed(c, path) for _ in range(200)) / 200, START_ROUNDS)
+def round_ratios(programs, run, rounds=ROUNDS):
+    times = interleaved_times(programs, run, rounds)
     ratios = sorted(h / u for h, u in zip(times["hardened"], times["unhardened"]))
     q = len(ratios) // 4
     m = {name: statistics.median(t) for name, t in times.items()}
@@ -203,11 +220,14 @@ def main():
     for name, m in hardening_cost().items():
         unit, scale = ("ms", 1e3) if name.startswith("start-up") else ("s", 1)
         h, u = m["hardened"] * scale, m["unhardened"] * scale
-        ratio = f"{h / u:.3f}x"
-        if "ratio" in m:
-            low, high = m["middle half"]
-            ratio = f"{m['ratio']:.3f}x (rounds' middle half {low:.3f}x to {high:.3f}x)"
-        print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {ratio} | <= 1.02x |")
+        low, high = m["middle half"]
+        ratio = f"{m['ratio']:.3f}x (rounds' middle half {low:.3f}x to {high:.3f}x)"
+        goal = "(comparison)" if name.startswith("start-up of a program that does nothing") else "<= 1.02x"
+        print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {ratio} | {goal} |")
+    call, fault, protect = page_costs()
+    print()
+    print(f"This machine: a system call {call:.2f} us, a first write to a page {fault:.2f} us, "
+          f"making a written page read-only {protect:.2f} us.")
 
 
 if __name__ == "__main__":
