@@ -4,7 +4,6 @@
  * tables as it starts and then makes them read-only; a program linked at a
  * fixed address does neither. Prints microseconds per operation. */
 #include <stdio.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>

@@ -51,6 +51,23 @@ def answers(path, count):
         f.write("0\n")
 
 
+def answers_file():
+    """The 1,000,000 answers, written once per run of the benchmarks."""
+    path = os.path.join(TMP, "answers")
+    if not os.path.exists(path):
+        answers(path, 1_000_000)
+    return path
+
+
+def zero_file():
+    """The answer 0 alone: a whole session in one line."""
+    path = os.path.join(TMP, "zero")
+    if not os.path.exists(path):
+        with open(path, "w") as f:
+            f.write("0\n")
+    return path
+
+
 def timed(cmd, stdin_path, via_pipe=False):
     """Wall time of one run, standard output to /dev/null, no terminal."""
     with open(stdin_path, "rb") as src, open(os.devnull, "wb") as null:
@@ -84,34 +101,35 @@ def interleaved(programs, run, rounds=ROUNDS):
     return {name: statistics.median(t) for name, t in times.items()}
 
 
+def start_time(cmd, batch=200):
+    """The mean time of a whole session answering 0, over a batch of runs."""
+    path = zero_file()
+    return sum(timed(cmd, path) for _ in range(batch)) / batch
+
+
 def many_answers(via_pipe):
-    path = os.path.join(TMP, "answers")
-    if not os.path.exists(path):
-        answers(path, 1_000_000)
+    path = answers_file()
     m = interleaved({"wrap16": [WRAP16], "floor": [FLOOR]}, lambda c: timed(c, path, via_pipe))
     return m["wrap16"], m["floor"]
 
 
 def hardening_cost():
     """Hardened against unhardened: 1,000,000 answers from a file and
-    through a pipe, and the start-up (answer 0 from a file, 200 runs)."""
-    path = os.path.join(TMP, "answers")
-    if not os.path.exists(path):
-        answers(path, 1_000_000)
-    zero = os.path.join(TMP, "zero")
-    with open(zero, "w") as f:
-        f.write("0\n")
+    through a pipe, and the start-up (answer 0 from a file, 200 runs).
+    Rows of name, figures and goal."""
+    path = answers_file()
     programs = {"hardened": [WRAP16], "unhardened": [UNHARDENED]}
     # The same two links around a program that does nothing: the part of the
     # start-up figure no change to the program itself can take away.
     empty = {"hardened": [EMPTY_SHIPPED_LINK], "unhardened": [EMPTY_STATIC]}
-    start = lambda c: sum(timed(c, zero) for _ in range(200)) / 200
-    return {
-        "1,000,000 answers from a file": round_ratios(programs, lambda c: timed(c, path)),
-        "1,000,000 answers through a pipe": round_ratios(programs, lambda c: timed(c, path, via_pipe=True)),
-        "start-up, answer 0 from a file": round_ratios(programs, start, START_ROUNDS),
-        "start-up of a program that does nothing, linked the same two ways": round_ratios(empty, start, START_ROUNDS),
-    }
+    goal = "<= 1.02x"
+    return [
+        ("1,000,000 answers from a file", round_ratios(programs, lambda c: timed(c, path)), goal),
+        ("1,000,000 answers through a pipe", round_ratios(programs, lambda c: timed(c, path, via_pipe=True)), goal),
+        ("start-up, answer 0 from a file", round_ratios(programs, start_time, START_ROUNDS), goal),
+        ("start-up of a program that does nothing, linked the same two ways",
+         round_ratios(empty, start_time, START_ROUNDS), "(comparison)"),
+    ]
 
 
 def page_costs():
@@ -124,8 +142,8 @@ def page_costs():
 # The hardening's goals are a few percent, no more than these machines'
 # drift between two batches of runs. So each round gives a ratio of its
 # own, of two runs side by side, and the median of those ratios is the
-# figure, with the middle half of them beside it. A start takes about
-# 1.5 ms, and 2% of it is 30 us: the start-up takes more rounds.
+# figure, with the middle half of them beside it. A start takes under 2 ms,
+# and 2% of it is some 35 us: the start-up takes more rounds.
 START_ROUNDS = max(ROUNDS, 25)
 
 
@@ -140,22 +158,14 @@ def round_ratios(programs, run, rounds=ROUNDS):
 
 
 def start_up():
-    path = os.path.join(TMP, "zero")
-    with open(path, "w") as f:
-        f.write("0\n")
-    batch = 200
     programs = {name: [p] for name, p in VARIANTS.items()}
     programs["floor"] = [FLOOR]
-
-    def run(cmd):
-        return sum(timed(cmd, path) for _ in range(batch)) / batch
-
-    return interleaved(programs, run)
+    return interleaved(programs, start_time)
 
 
 def key_wait_cpu(seconds=2.0):
     """CPU time of the whole process over a wait of the given length."""
-    path = os.path.join(TMP, "zero")
+    path = zero_file()
     pid, master = pty.fork()
     if pid == 0:
         fd = os.open(path, os.O_RDONLY)
@@ -217,12 +227,11 @@ def main():
     print()
     print("| hardening | hardened | unhardened | ratio | goal |")
     print("|---|---|---|---|---|")
-    for name, m in hardening_cost().items():
+    for name, m, goal in hardening_cost():
         unit, scale = ("ms", 1e3) if name.startswith("start-up") else ("s", 1)
         h, u = m["hardened"] * scale, m["unhardened"] * scale
         low, high = m["middle half"]
         ratio = f"{m['ratio']:.3f}x (rounds' middle half {low:.3f}x to {high:.3f}x)"
-        goal = "(comparison)" if name.startswith("start-up of a program that does nothing") else "<= 1.02x"
         print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {ratio} | {goal} |")
     call, fault, protect = page_costs()
     print()
