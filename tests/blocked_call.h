@@ -52,19 +52,29 @@ inline Call call_of(const std::string& task) {
 namespace sys {
 #ifdef WRAP16_HOST_X86_64_SYSCALLS
 constexpr long read = 0, write = 1, poll = 7, readv = 19, writev = 20, sendto = 44, recvfrom = 45, sendmsg = 46,
-               recvmsg = 47, ppoll = 271, tee = 276;
+               recvmsg = 47, ppoll = 271, tee = 276, futex = 202, pause = 34, rt_sigsuspend = 130;
 #else
 constexpr long read = SYS_read, write = SYS_write, readv = SYS_readv, writev = SYS_writev, sendto = SYS_sendto,
-               recvfrom = SYS_recvfrom, sendmsg = SYS_sendmsg, recvmsg = SYS_recvmsg, ppoll = SYS_ppoll, tee = SYS_tee;
+               recvfrom = SYS_recvfrom, sendmsg = SYS_sendmsg, recvmsg = SYS_recvmsg, ppoll = SYS_ppoll, tee = SYS_tee,
+               futex = SYS_futex, rt_sigsuspend = SYS_rt_sigsuspend;
 #ifdef SYS_poll
 constexpr long poll = SYS_poll;
 #else
 constexpr long poll = -2;  // this processor has ppoll alone
 #endif
+#ifdef SYS_pause
+constexpr long pause = SYS_pause;
+#else
+constexpr long pause = -3;  // this processor has rt_sigsuspend alone
+#endif
 #endif
 }  // namespace sys
 
 inline bool is_poll(long n) { return n == sys::poll || n == sys::ppoll; }
+// Waiting for a lock another thread holds.
+inline bool is_lock_wait(long n) { return n == sys::futex; }
+// Waiting for a signal only: the process waits for its end.
+inline bool is_signal_wait(long n) { return n == sys::pause || n == sys::rt_sigsuspend; }
 inline bool is_read(long n) {
     return n == sys::read || n == sys::readv || n == sys::recvfrom || n == sys::recvmsg || n == sys::tee;
 }

@@ -106,6 +106,16 @@ bool handle_console_event(std::uint32_t event) {
     report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
 }
 
+// A signal is about to end the process by its default action: the run ends
+// that way, with no report, once the console streams are closed. Claimed
+// first, so that no other path (the main thread finding the keyboard given
+// back, say) ends the run meanwhile with a status of its own.
+bool end_by_signal() {
+    if (!first_to_end()) return false;
+    close_console_streams();
+    return true;
+}
+
 }  // namespace
 
 // Called on the thread of a console operation, never in a signal handler.
@@ -132,7 +142,7 @@ void start_run() {
     static bool started = false;
     if (started) return;
     started = true;
-    platform::start_console_events(handle_console_event);
+    platform::start_console_events({handle_console_event, end_by_signal});
 }
 
 int finish_run() {

@@ -96,12 +96,20 @@ bool console_wait_input();
 void console_restore();
 
 // ---- console events (events.cpp) ------------------------------------------
-// Event codes: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
-using ConsoleEventHandler = bool (*)(std::uint32_t event);
-// Runs handler for every console event from now on, on a thread of its own
-// where the system allows one. The handler may also be called while an
-// event's run is already ending: it then answers true and does nothing.
-void start_console_events(ConsoleEventHandler handler);
+struct ConsoleEvents {
+    // Event codes: 0 control-C, 1 control-BREAK, 2 window-CLOSE. Ends the
+    // run; it may also be called while a run is already ending, and then
+    // answers true and does nothing.
+    bool (*event)(std::uint32_t code);
+    // Where the system has signals whose default action ends a process: one
+    // is about to end it. Claims the end of the run and closes the console
+    // streams, writing nothing; false when the run already ends another way,
+    // which then ends the process.
+    bool (*ending)();
+};
+// Runs the handlers for every console event from now on, on a thread of
+// its own where the system allows one.
+void start_console_events(const ConsoleEvents& handlers);
 // The wait for a key begins: the console keyboard is opened, and from now
 // on the console is given back around a stop of the process.
 void console_begin_key_wait();

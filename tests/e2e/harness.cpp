@@ -76,6 +76,8 @@ std::vector<std::string> program_command() {
     return {WRAP16_PROGRAM};
 }
 
+std::string pausable_program() { return under_wine() || under_emulation() ? "" : WRAP16_PAUSABLE; }
+
 std::string temp_path(const std::string& name) {
     static std::string dir = [] {
         char t[] = "/tmp/wrap16-e2e-XXXXXX";

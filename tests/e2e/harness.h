@@ -16,6 +16,9 @@ bool under_wine();
 // The program runs under qemu-user: the emulator's own memory and threads
 // are the program's as far as the system's limits count.
 bool under_emulation();
+// The native program with the fault build's injector, which pauses where a
+// test asks (pause_gates.h); empty under wine and under emulation.
+std::string pausable_program();
 // Set from --program=PATH: a Windows build to run under wine.
 void set_windows_program(const std::string& path);
 // Set from --program=PATH --emulator=WORDS: a build for another processor,

@@ -4,12 +4,16 @@
 // must be the same before the program, while it is stopped, and after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 #include "blocked_call.h"
 #include "harness.h"
+#include "pause_gates.h"
 #include "terminal.h"
 #include "text_file.h"
 
@@ -36,14 +40,23 @@ std::string make_dir(const std::string& name) {
     return dir;
 }
 
+std::vector<std::string> session_env(const std::string& dir, const std::string& program, const Gates* gates) {
+    std::vector<std::string> env = {"PS1=" + shell_prompt, "W=" + program, "IN=" + dir + "/answers", "D=" + dir,
+                                    "HISTFILE=/dev/null", "TERM=dumb", "ENV=/dev/null"};
+    if (gates)
+        for (const std::string& e : gates->env()) env.push_back(e);
+    return env;
+}
+
 // $W the program, $IN its answers ("0": straight to the key wait), $D a
-// directory for the settings.
+// directory for the settings. With pause points, $W is the pausable
+// program, which stops at them until gates() lets it go.
 class Session {
 public:
-    Session(const Shell& shell, const std::string& name)
+    Session(const Shell& shell, const std::string& name, const std::vector<std::string>& pauses = {})
         : dir_(make_dir(name)),
-          t_(shell.argv, {"PS1=" + shell_prompt, "W=" + program_command().front(), "IN=" + dir_ + "/answers",
-                          "D=" + dir_, "HISTFILE=/dev/null", "TERM=dumb", "ENV=/dev/null"}) {
+          gates_(pauses.empty() ? nullptr : std::make_unique<Gates>(name, pauses)),
+          t_(shell.argv, session_env(dir_, gates_ ? pausable_program() : program_command().front(), gates_.get())) {
         EXPECT_TRUE(t_.wait_for(shell_prompt)) << t_.screen();
         if (shell.first_command) command(shell.first_command);
     }
@@ -63,8 +76,16 @@ public:
     std::string last_status() {
         std::size_t from = mark();
         command("echo \"[status $?]\"");
-        std::size_t at = t_.screen().find("\n[status ", from);
-        return at == std::string::npos ? "none" : t_.screen().substr(at + 9, t_.screen().find(']', at) - at - 9);
+        // The status is digits; the command line's echo shows "$?", and a
+        // prompt may stand before the answer on its line.
+        const std::string& screen = t_.screen();
+        for (std::size_t at = screen.find("[status ", from); at != std::string::npos;
+             at = screen.find("[status ", at + 1)) {
+            std::size_t end = screen.find(']', at);
+            std::string status = screen.substr(at + 8, end == std::string::npos ? 0 : end - at - 8);
+            if (!status.empty() && status.find_first_not_of("0123456789") == std::string::npos) return status;
+        }
+        return "none";
     }
     // Types keys and waits for text shown after them.
     void type_then(const std::string& keys, const std::string& shown) {
@@ -85,9 +106,18 @@ public:
     }
     std::size_t mark() const { return t_.screen().size(); }
     Terminal& terminal() { return t_; }
+    Gates& gates() { return *gates_; }
+    // The program's main thread waits on a condition that holds.
+    bool main_thread(bool (*waits_in)(long call)) {
+        return blocked::wait_until([&] {
+            pid_t job = t_.program();
+            return job && waits_in(blocked::call_of(blocked::task(job)).number);
+        });
+    }
 
 private:
     std::string dir_;
+    std::unique_ptr<Gates> gates_;
     Terminal t_;
     int marks_ = 0;
 };
@@ -95,7 +125,129 @@ private:
 struct Scenario {
     const char* name;
     std::function<void(Session&)> run;
+    std::vector<std::string> pauses = {};  // the points the program pauses at
 };
+
+// A background job in its key wait: the keys are not its own, so it polls
+// no descriptor of the terminal, only for a change or for the time until
+// it looks at the terminal again.
+bool in_background_wait(pid_t job) {
+    const blocked::Call c = blocked::call_of(blocked::task(job));
+    if (!blocked::is_poll(c.number)) return false;
+    std::vector<pollfd> fds = blocked::polled(job, c);
+    return !fds.empty() && std::none_of(fds.begin(), fds.end(), [&](const pollfd& p) {
+        return p.fd >= 0 && blocked::file_of(job, p.fd).rfind("/dev/pts/", 0) == 0;
+    });
+}
+
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 1, 3, " T ") == 0;
+}
+
+// The job waits in the background for its terminal: a state no event tells of.
+void wait_in_background(Session& s) {
+    EXPECT_TRUE(blocked::wait_until([&] {
+        pid_t job = s.terminal().program();
+        return job && in_background_wait(job);
+    })) << "the job does not wait in the background";
+}
+
+// Brought back to the foreground, the job takes the terminal again; one key
+// then ends its wait, and the terminal is as it was.
+void fg_then_one_key(Session& s, const std::string& before) {
+    s.type_then("fg\r", "IN");  // the job's command, as the shell shows it
+    EXPECT_TRUE(s.terminal().wait_for_settings(in_key_mode)) << "the key wait did not take the terminal again";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+    EXPECT_EQ(s.settings("after"), before);
+}
+
+void ctrl_z(Session& s) { s.terminal().type("\x1a"); }
+void sigstop(Session& s) { s.signal_job(SIGSTOP); }
+
+// Stopped in its wait, let go on in the background, then brought back. A
+// stop by SIGSTOP gives no warning: the terminal is still in the key mode
+// when the job finds itself in the background. And bash's fg of a running
+// job sends no signal: the wait must see by itself that the terminal is its
+// own again.
+auto stop_bg_fg(void (*stop)(Session&)) {
+    return [=](Session& s) {
+        std::string before = s.settings("before");
+        s.start_in_key_wait();
+        std::size_t from = s.mark();
+        stop(s);
+        EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+        s.command("bg");
+        wait_in_background(s);
+        EXPECT_EQ(s.settings("in background"), before) << "the terminal was not given back";
+        fg_then_one_key(s, before);
+    };
+}
+
+// A job stopped in the background and brought back with fg waits for its
+// key, even when its main thread wakes while the signal thread has not yet
+// taken the terminal again (the pause holds it just after the continue).
+void stopped_background_job_then_fg(Session& s) {
+    std::string before = s.settings("before");
+    s.terminal().type("\"$W\" < \"$IN\" > /dev/null &\r");
+    wait_in_background(s);
+    pid_t job = s.terminal().program();
+    s.command("kill -TSTP %1");
+    EXPECT_TRUE(blocked::wait_until([&] { return stopped(job); })) << "the job did not stop";
+    s.terminal().type("fg\r");
+    ASSERT_TRUE(s.gates().reached(0)) << "the job did not come back from its stop";
+    EXPECT_TRUE(s.main_thread(blocked::is_lock_wait)) << "the main thread went on with the stop half undone";
+    s.gates().release(0);
+    EXPECT_TRUE(s.terminal().wait_for_settings(in_key_mode)) << "the key wait did not take the terminal";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+    EXPECT_EQ(s.settings("after"), before);
+}
+
+// A stop that comes as the key wait begins: the signal thread is held just
+// before the stop, and the main thread let go to take the terminal. The
+// process must not stop in the key mode.
+void stop_as_the_key_wait_begins(Session& s) {
+    std::string before = s.settings("before");
+    s.terminal().type("\"$W\" < \"$IN\"\r");
+    ASSERT_TRUE(s.gates().reached(0)) << "the key wait did not begin";
+    s.signal_job(SIGTSTP);
+    ASSERT_TRUE(s.gates().reached(1)) << "the stop did not begin";
+    s.gates().release(0);
+    EXPECT_TRUE(blocked::wait_until([&] {
+        pid_t job = s.terminal().program();
+        return in_key_mode(s.terminal().settings()) ||
+               (job && blocked::is_lock_wait(blocked::call_of(blocked::task(job)).number));
+    })) << "the main thread neither took the terminal nor waited for the stop";
+    std::size_t from = s.mark();
+    s.gates().release(1);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    EXPECT_EQ(s.settings("stopped"), before) << "the process stopped in the key mode";
+    fg_then_one_key(s, before);
+}
+
+// SIGALRM in the key wait while the main thread looks at the terminal: the
+// signal thread is held between putting the terminal back and the signal's
+// default action, and a line typed wakes a main thread that sleeps in the
+// keyboard's poll. The run must still die of the signal.
+void alarm_while_the_main_thread_looks(Session& s) {
+    std::string before = s.settings("before");
+    s.start_in_key_wait();
+    std::size_t from = s.mark();
+    s.signal_job(SIGALRM);
+    ASSERT_TRUE(s.gates().reached(0)) << "the signal was not taken";
+    s.terminal().type("\r");
+    EXPECT_TRUE(s.main_thread(blocked::is_signal_wait)) << "the main thread did not leave the end to the signal";
+    s.gates().release(0);
+    EXPECT_TRUE(s.terminal().wait_for(shell_prompt, 10000, from));
+    EXPECT_EQ(s.last_status(), std::to_string(128 + SIGALRM)) << "it did not die of the signal";
+    EXPECT_EQ(s.terminal().screen().find("runerr:"), std::string::npos) << "a report";
+    EXPECT_EQ(s.settings("after"), before);
+}
 
 // A stopped job is brought back with fg, and then one key ends its wait.
 auto stop_then_fg(const std::function<void(Session&)>& stop, const char* shown) {
@@ -142,15 +294,6 @@ void background_then_fg(Session& s) {
     EXPECT_EQ(s.settings("after"), before);
 }
 
-// A background job in its key wait: the keys are not its own, so it polls
-// no descriptor, only for the time until it looks at the terminal again.
-bool in_background_wait(pid_t job) {
-    const blocked::Call c = blocked::call_of(blocked::task(job));
-    if (!blocked::is_poll(c.number)) return false;
-    std::vector<pollfd> fds = blocked::polled(job, c);
-    return fds.size() == 1 && fds[0].fd < 0;
-}
-
 // An event sent to a background job in its wait is handled at once.
 auto background_event(const char* signal, const char* word) {
     return [=](Session& s) {
@@ -187,6 +330,13 @@ const Scenario scenarios[] = {
     {"InterruptToABackgroundJob", background_event("INT", "control-C")},
     {"HangUpToABackgroundJob", background_event("HUP", "window-CLOSE")},
     {"EndOfFileKeyEndsOnlyTheWait", eof_key_ends_only_the_wait},
+    {"CtrlZThenBgThenFgThenOneKey", stop_bg_fg(ctrl_z)},
+    {"SigstopThenBgThenFgThenOneKey", stop_bg_fg(sigstop)},
+    {"TstpToABackgroundJobThenFg", stopped_background_job_then_fg, {"sigaction@" + std::to_string(SIGTSTP) + "#2"}},
+    {"StopAsTheKeyWaitBegins", stop_as_the_key_wait_begins,
+     {"open@/dev/tty#1", "sigaction@" + std::to_string(SIGTSTP) + "#1"}},
+    {"AlarmWhileTheMainThreadLooks", alarm_while_the_main_thread_looks,
+     {"sigaction@" + std::to_string(SIGALRM) + "#1"}},
 };
 
 class JobControl : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -197,7 +347,9 @@ TEST_P(JobControl, TerminalGivenBackAndTakenAgain) {
                         "processes, not the program";
     const Shell& shell = shells[std::get<0>(GetParam())];
     const Scenario& scenario = scenarios[std::get<1>(GetParam())];
-    Session s(shell, std::string(shell.name) + "-" + scenario.name);
+    if (!scenario.pauses.empty() && pausable_program().empty())
+        GTEST_SKIP() << "the pausable program is the native build's";
+    Session s(shell, std::string(shell.name) + "-" + scenario.name, scenario.pauses);
     scenario.run(s);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "pause_gates.h"
 #include "terminal.h"
 #include "text_file.h"
 
@@ -84,6 +85,48 @@ TEST(KeyWait, AModeAnotherProgramSetDuringTheWaitIsLeftAsItIs) {
     ASSERT_TRUE(t.wait_for("[status 0]"));
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_TRUE(same_settings(theirs, t.settings())) << "the mode of the other program was overwritten";
+}
+
+// The same, with the other program's mode set in the one moment between the
+// wait's setting of its mode and its reading of it back (the pause holds
+// it there): what is read back then is not ours.
+TEST(KeyWait, AModeSetAsTheWaitReadsItsOwnBackIsLeftAsItIs) {
+    if (pausable_program().empty()) GTEST_SKIP() << "the pausable program is the native build's";
+    std::string in = answers("0\n");
+    Gates gates("mode-read-back", {"tcgetattr#2"});  // the first saves the mode before ours
+    Terminal t({"/bin/sh", "-c", "$0 < " + in + "; echo \"[status $?]\"", pausable_program()}, gates.env());
+    ASSERT_TRUE(gates.reached(0));
+    ASSERT_TRUE(in_key_mode(t.settings()));
+    struct termios theirs = t.settings();
+    theirs.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    theirs.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    t.set_settings(theirs);
+    gates.release(0);
+    t.type("x");
+    ASSERT_TRUE(t.wait_for("[status 0]"));
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(theirs, t.settings())) << "the mode of the other program was overwritten";
+}
+
+// A key that another reader of the terminal takes between the wait's look
+// at the queue and its read of the key (the pause holds the wait there):
+// the wait finds no key and goes on, and Ctrl+C still ends the run.
+TEST(KeyWait, AKeyAnotherReaderTakesFirstLeavesTheWaitFreeToEnd) {
+    if (pausable_program().empty()) GTEST_SKIP() << "the pausable program is the native build's";
+    std::string in = answers("0\n");
+    Gates gates("key-taken", {"read@tty#1"});
+    // The trap keeps the script alive through Ctrl+C to tell the status.
+    Terminal t({"/bin/sh", "-c", "trap : INT; $0 < " + in + "; echo \"[status $?]\"", pausable_program()},
+               gates.env());
+    ASSERT_TRUE(t.wait_for_settings(in_key_mode));
+    t.type("x");
+    ASSERT_TRUE(gates.reached(0)) << "the wait did not read the key";
+    EXPECT_EQ(t.take_input(), "x");
+    gates.release(0);
+    t.type("\x03");
+    EXPECT_TRUE(t.wait_for("program aborting due to control-C event"));
+    EXPECT_TRUE(t.wait_for("[status 0]"));
+    EXPECT_EQ(t.wait_exit(), 0);
 }
 
 TEST(KeyWait, NumbersTypedAtTheTerminal) {

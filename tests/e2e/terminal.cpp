@@ -210,6 +210,17 @@ void Terminal::set_settings(const struct termios& t) {
     if (::tcsetattr(slave_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr");
 }
 
+std::string Terminal::take_input() {
+    std::string taken;
+    char buf[256];
+    for (struct pollfd p = {slave_, POLLIN, 0}; ::poll(&p, 1, 0) == 1;) {
+        ssize_t n = ::read(slave_, buf, sizeof buf);
+        if (n <= 0) break;
+        taken.append(buf, static_cast<std::size_t>(n));
+    }
+    return taken;
+}
+
 namespace {
 
 // The program's own command, or under emulation the emulator's, whose
@@ -219,7 +230,7 @@ bool runs_the_program(pid_t pid) {
     std::vector<std::string> argv;
     for (std::string word; std::getline(cmdline, word, '\0');) argv.push_back(word);
     if (argv.empty()) return false;
-    if (argv[0] == program_command().front()) return true;
+    if (argv[0] == program_command().front() || argv[0] == pausable_program()) return true;
     const char* emulated = std::getenv("WRAP16_EMULATED_PROGRAM");
     return under_emulation() && emulated && std::find(argv.begin() + 1, argv.end(), emulated) != argv.end();
 }

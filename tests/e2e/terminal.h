@@ -37,6 +37,9 @@ public:
     struct termios settings() const;
     // Sets them, as another program of the session would.
     void set_settings(const struct termios& t);
+    // Takes what waits in the terminal's input queue, as another reader of
+    // the terminal would.
+    std::string take_input();
     // The process under the script that runs the program's command; 0 when
     // there is none (yet, or any more).
     pid_t program() const;

@@ -48,4 +48,19 @@ inline constexpr std::array<Kind, 22> kinds = {{
 inline constexpr const char* env_fault = "WRAP16_FAULT";
 inline constexpr const char* env_log = "WRAP16_FAULT_LOG";
 
+// Pauses at chosen calls, so that a test can act at a step of its choice:
+// WRAP16_PAUSE=call[@what]#N,... stops the thread that makes the N-th call
+// of that name (and, when given, of that what) before the call is made,
+// until the test lets it go. Entry i waits on the named pipe "i" in the
+// directory WRAP16_PAUSE_GATES: the thread opens it for reading, which
+// returns once the test opens it for writing (so the test knows the thread
+// is there), and reads until the test closes it. What a call is:
+//   open       the path
+//   read       "tty" for a terminal, else "other"
+//   tcsetattr  "key" for a mode that is not canonical, else "back"
+//   sigaction  the signal's number, for a call that sets an action
+//   tcgetattr  (any)
+inline constexpr const char* env_pause = "WRAP16_PAUSE";
+inline constexpr const char* env_pause_gates = "WRAP16_PAUSE_GATES";
+
 }  // namespace wrap16::fault

@@ -168,6 +168,9 @@ inline void sweep_kind(std::string_view kind, const std::vector<Scenario>& scena
         total += n - 1;
         counts += std::string(counts.empty() ? "" : ", ") + scenarios[i].name + " " + std::to_string(n - 1);
     }
+    // A kind no session reaches tests nothing: its wrap no longer catches
+    // the program's calls (a header that renames the call, say).
+    EXPECT_GT(total, 0) << kind << ": no session calls it";
     std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
     std::cout << line << "\n";
     std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";

@@ -96,15 +96,13 @@ void default_action(int s) {
 // signal handler.
 void take_signal(int s) {
     if (int code = index_in(event_signals, s); code >= 0) {
-        console_event_handler(static_cast<std::uint32_t>(code));
+        console_events.event(static_cast<std::uint32_t>(code));
     } else if (index_in(stop_signals, s) >= 0) {
-        keyboard_stopping();
-        default_action(s);
-        keyboard_continued();
+        keyboard_stop(default_action, s);
     } else if (s == SIGCONT) {
         keyboard_continued();
-    } else {
-        console_restore();
+    } else if (console_events.ending()) {
+        // The run is ours to end, and nothing else ends it meanwhile.
         default_action(s);
         ::_exit(128 + s);  // not reached: the default action of s ends the process
     }
@@ -157,8 +155,8 @@ void catch_taken() {
 // by handlers instead, and what they run sticks to async-signal-safe calls;
 // the stack walk is started once here, so that its first use in a handler
 // loads and allocates nothing.
-void start_console_events(ConsoleEventHandler handler) {
-    console_event_handler = handler;
+void start_console_events(const ConsoleEvents& handlers) {
+    console_events = handlers;
     choose_taken();
     hang_up_is_event = sigismember(&taken, SIGHUP) == 1;
     pthread_sigmask(SIG_BLOCK, &taken, nullptr);

@@ -3,15 +3,24 @@
 // shared with the shell and the other programs of the session, so the
 // state of it is read from the terminal itself, and only the mode we set
 // is ever put back.
+//
+// Two threads move the state: the main thread, which waits, and the thread
+// (or signal handler) that stops, continues or ends the process. Every
+// change writes a byte to a pipe the waiting thread also polls, so that it
+// never sleeps on a state that has since changed; and a stop, with the
+// giving back before it and the taking again after it, happens under one
+// hold of the state lock, so that no other thread ever sees it half done.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,29 +36,36 @@ enum class State : std::uint8_t {
     NotOurs,     // no key wait yet, or no terminal to wait on
     Background,  // waiting, but another job has the terminal: left untouched
     KeyMode,     // in the mode we set; `saved` is the mode to put back
-    GivenBack,   // given back for a stop of the process
+    GivenBack,   // given back while the process stops
     LineMode,    // the terminal would not take key mode: no key shows alone
     Lost,        // hung up or no longer ours, and that is no event of ours
     Ended,       // the run is ending: never changed again
 };
+
+// The states in which the wait goes on: a key may still come.
+bool waiting(State s) { return s == State::Background || s == State::KeyMode || s == State::GivenBack; }
 
 State state = State::NotOurs;
 int keyboard = -1;
 // Our controlling terminal: only then does job control say whose it is.
 bool controlling = false;
 struct termios saved;  // the mode before ours
-struct termios ours;   // ours, as the terminal took it
+struct termios ours;   // the mode we asked for, as far as the terminal took it
+
+// Written by every change of state, polled by the waiting thread.
+int wake[2] = {-1, -1};
 
 // While the process is not the terminal's foreground job, it looks this
-// often whether it has become so (a shell that brings a running job to the
-// foreground need not signal it).
+// often whether it has become so: a shell that brings a running job to the
+// foreground need not signal it. Without the wake pipe, every wait is
+// bounded so.
 constexpr int recheck_ms = 100;
 
-// The state changes on the main thread and on whichever thread (or signal
-// handler) stops or ends the process. The lock is only ever taken with
-// every signal blocked on the taking thread: without an event thread the
-// handlers take it on the main thread, and must never find it held by the
-// code they interrupted.
+// The lock is only ever taken with every signal blocked on the taking
+// thread: without an event thread the handlers take it on the main thread,
+// and must never find it held by the code they interrupted. Nothing that
+// can block is called under it; the one wait under it is a stop of the
+// whole process, in which the other threads stop too.
 pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
 
 class StateLock {
@@ -71,9 +87,28 @@ private:
     sigset_t mask_;
 };
 
+void set_state(State s) {
+    if (s == state) return;
+    state = s;
+    if (wake[1] >= 0) (void)!::write(wake[1], "", 1);  // a full pipe already wakes
+}
+
+void drain_wake() {
+    char bytes[64];
+    while (wake[0] >= 0 && ::read(wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 bool same_mode(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The fields the key mode sets.
+constexpr tcflag_t key_flags = ICANON | ECHO;
+bool has_key_fields(const struct termios& t, const struct termios& mode) {
+    return (t.c_lflag & key_flags) == (mode.c_lflag & key_flags) && t.c_cc[VMIN] == mode.c_cc[VMIN] &&
+           t.c_cc[VTIME] == mode.c_cc[VTIME];
 }
 
 // Still in the mode we set: no other program has changed it since. A mode
@@ -97,46 +132,60 @@ bool terminal_lost() { return terminal_hung_up(keyboard) || place_of_process() =
 
 // TCSANOW, never a flush: the key that ended the wait stays queued for
 // whatever reads the terminal next. A mode another program has set since
-// ours is its own: left as it is.
+// ours is its own: left as it is. From the background too: SIGTTOU is
+// blocked under the lock, so the terminal takes it.
 void give_back() {
     if (state == State::KeyMode && still_ours()) ::tcsetattr(keyboard, TCSANOW, &saved);
 }
 
 // Non-canonical, so that one key press is input at once and FIONREAD sees
-// it; no echo, so the key that ends the wait does not show. Signal keys
-// keep working.
+// it; no echo, so the key that ends the wait does not show. Signal keys keep
+// working. VMIN stays 1: a shell that SIGSTOP leaves in this mode (it cannot
+// be caught, so nothing is given back first) would read no input as the end
+// of it, and end; our own reads never wait (keys_waiting).
+//
+// Ours is the mode we asked for. Only its line settings are taken from the
+// terminal's answer, which a driver may adjust; a mode that differs from
+// ours in the fields we set is not ours (the terminal did not take it, or
+// another program set its own meanwhile), and is never given back.
 void set_key_mode() {
     struct termios mode = saved;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_lflag &= ~key_flags;
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (::tcsetattr(keyboard, TCSANOW, &mode) != 0) {
-        state = State::LineMode;
+        set_state(State::LineMode);
         return;
     }
-    // tcsetattr succeeds when the terminal took any part of the mode.
-    if (::tcgetattr(keyboard, &ours) != 0) ours = mode;
-    state = State::KeyMode;
-    // In line mode a single key never shows: that is no keyboard to wait
-    // on, and the wait must not last for ever. What was taken goes back.
-    if (ours.c_lflag & ICANON) {
-        give_back();
-        state = State::LineMode;
+    struct termios took;
+    if (::tcgetattr(keyboard, &took) != 0) took = mode;
+    if (!has_key_fields(took, mode)) {
+        // In line mode a single key never shows: no keyboard to wait on.
+        set_state(State::LineMode);
+        return;
     }
+    ours = mode;
+    ours.c_cflag = took.c_cflag;
+    set_state(State::KeyMode);
 }
 
 // The terminal for the key wait, if the process is its foreground job. A
 // terminal still in our mode is kept as it is; any other mode (the shell's,
-// put back while we were stopped) is saved anew and replaced.
+// put back while we were stopped) is saved anew and replaced. A job that
+// finds itself in the background gives back a mode that is still ours
+// (it was stopped where no signal could warn it: SIGSTOP).
 void take() {
     switch (place_of_process()) {
         case Place::Gone: return;  // the wait finds out
-        case Place::Background: state = State::Background; return;
+        case Place::Background:
+            give_back();
+            set_state(State::Background);
+            return;
         case Place::Foreground: break;
     }
     if (state == State::KeyMode && still_ours()) return;
     if (::tcgetattr(keyboard, &saved) != 0) {
-        state = State::LineMode;
+        set_state(State::LineMode);
         return;
     }
     set_key_mode();
@@ -149,16 +198,39 @@ struct Keyboard {
     bool controlling;
 };
 
+// A file description of our own, non-blocking, so that no read of the
+// keyboard can wait: the one of a standard descriptor is shared with
+// whoever started us, and its flags are not ours to change. Where the
+// terminal cannot be opened anew, the shared one is used.
+int own_description(int standard) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", standard);
+    int fd = open_above_standard(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd >= 0 ? fd : above_standard(::fcntl(standard, F_DUPFD_CLOEXEC, 0));
+}
+
 // The controlling terminal; without one (a new session, as setsid and su
 // make), a standard descriptor that is a terminal the user types on.
 Keyboard open_keyboard() {
-    int fd = open_above_standard("/dev/tty", O_RDWR | O_NOCTTY);
+    constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK;
+    int fd = open_above_standard("/dev/tty", flags);
     // Descriptors that only spare reads may hold the last the limit allows.
-    if (fd < 0 && errno == EMFILE && release_spare_descriptors()) fd = open_above_standard("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd < 0 && errno == EMFILE && release_spare_descriptors()) fd = open_above_standard("/dev/tty", flags);
     if (fd >= 0) return {fd, true};
     for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard)
-        if (::isatty(standard)) return {above_standard(::fcntl(standard, F_DUPFD_CLOEXEC, 0)), false};
+        if (::isatty(standard)) return {own_description(standard), false};
     return {-1, false};
+}
+
+// A stage of a pipeline that does not read the terminal (its answers come
+// from a file or a pipe, its output goes on down the pipeline): the
+// terminal belongs to the program at the end of the pipeline, a pager say,
+// which saves and puts back its own mode; a mode of ours taken meanwhile
+// would be what it puts back. Such a stage does not wait for a key.
+bool pipeline_stage() {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+           !::isatty(STDIN_FILENO);
 }
 
 // TIOCSTI puts a byte back as if typed. Linux takes it only on our own
@@ -179,7 +251,10 @@ bool can_put_back = false;
 // key is taken: left queued, it would end the user's shell, and on a
 // console that key ends nothing but the wait. A byte can only be told
 // apart by reading it, so any other one is put back at once; where it
-// cannot be put back, nothing is read.
+// cannot be put back, nothing is read. The read is made only on our own
+// description of the controlling terminal, which is non-blocking, so it
+// never waits under the lock: another reader may have taken the byte since
+// FIONREAD, and then no key waits.
 bool keys_waiting() {
     int pending = 0;
     if (::ioctl(keyboard, FIONREAD, &pending) != 0 || pending <= 0) return false;
@@ -189,19 +264,36 @@ bool keys_waiting() {
     // and converts it to the host's byte order: with every byte of the int
     // the key, both give the key back.
     char key[sizeof(int)];
-    if (::read(keyboard, key, 1) == 1 && static_cast<cc_t>(key[0]) != eof) {
+    if (::read(keyboard, key, 1) != 1) return false;
+    if (static_cast<cc_t>(key[0]) != eof) {
         std::fill(key + 1, key + sizeof key, key[0]);
         (void)::ioctl(keyboard, TIOCSTI, key);
     }
     return true;
 }
 
+bool open_wake_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wake[0] = above_standard(ends[0]);
+    wake[1] = above_standard(ends[1]);
+    if (wake[0] >= 0 && wake[1] >= 0) return true;
+    for (int& end : wake) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    return false;
+}
+
 }  // namespace
 
 void keyboard_begin() {
+    if (pipeline_stage()) return;
     Keyboard k = open_keyboard();
-    StateLock lock;
     if (k.fd < 0) return;
+    // Without it, every wait is bounded instead.
+    (void)open_wake_pipe();
+    StateLock lock;
     // The run began to end before the wait: the terminal is not touched.
     if (state != State::NotOurs) {
         ::close(k.fd);
@@ -225,38 +317,46 @@ bool console_wait_input() {
         StateLock lock;
         now = state;
     }
-    if (now != State::KeyMode && now != State::Background) return false;
-    // Out of key mode only the time is waited for: the keys are not ours.
-    struct pollfd p = {now == State::KeyMode ? keyboard : -1, POLLIN, 0};
-    (void)::poll(&p, 1, now == State::KeyMode ? -1 : recheck_ms);
+    if (!waiting(now)) return false;
+    // Out of key mode the keys are not ours: only a change of state, or the
+    // time to look at the terminal again, is waited for.
+    struct pollfd p[2] = {{wake[0], POLLIN, 0}, {now == State::KeyMode ? keyboard : -1, POLLIN, 0}};
+    const bool bounded = now != State::KeyMode || wake[0] < 0;
+    (void)::poll(p, 2, bounded ? recheck_ms : -1);
+    drain_wake();
     if (!terminal_lost()) return true;
     end_if_hung_up(keyboard);
     StateLock lock;
-    if (state == State::KeyMode || state == State::Background) {
+    if (waiting(state)) {
         give_back();
-        state = State::Lost;
+        set_state(State::Lost);
     }
     return false;
 }
 
-void keyboard_stopping() {
+void keyboard_stop(void (*stop)(int signal), int signal) {
     StateLock lock;
-    if (state != State::KeyMode && state != State::Background) return;
+    if (!waiting(state)) {
+        stop(signal);
+        return;
+    }
     give_back();
-    state = State::GivenBack;
+    set_state(State::GivenBack);
+    stop(signal);
+    take();
 }
 
 // After any continue: a shell may have put its own mode back while the
 // process was stopped (by SIGSTOP too, which cannot be caught).
 void keyboard_continued() {
     StateLock lock;
-    if (state == State::GivenBack || state == State::Background || state == State::KeyMode) take();
+    if (waiting(state)) take();
 }
 
 void console_restore() {
     StateLock lock;
     give_back();
-    state = State::Ended;
+    set_state(State::Ended);
 }
 
 }  // namespace wrap16::platform

@@ -53,10 +53,10 @@ inline int above_standard(int fd) {
     return moved;
 }
 
-// The run's console event handler and whether a hang-up of the terminal is
+// The run's console event handlers and whether a hang-up of the terminal is
 // one of its events (SIGHUP was not inherited as ignored). Set once, by
 // start_console_events, before any other thread exists.
-inline ConsoleEventHandler console_event_handler = nullptr;
+inline ConsoleEvents console_events = {nullptr, nullptr};
 inline bool hang_up_is_event = false;
 
 // A read, write or wait that failed on fd: when fd is a terminal that has
@@ -67,7 +67,7 @@ inline bool hang_up_is_event = false;
 // event, or a run already ending on another thread; the caller then goes
 // on with its own failure, which finds the run ending.
 inline void end_if_hung_up(int fd) {
-    if (hang_up_is_event && console_event_handler && terminal_hung_up(fd)) console_event_handler(2);
+    if (hang_up_is_event && console_events.event && terminal_hung_up(fd)) console_events.event(2);
 }
 
 // Closes descriptors that reading standard input holds only to go faster
@@ -81,7 +81,10 @@ bool release_spare_descriptors();
 // is only ever taken with every signal blocked on the taking thread, so a
 // handler never finds it held by the code it interrupted.
 void keyboard_begin();
-void keyboard_stopping();
+// Runs stop(signal), which stops the process until it is continued, with
+// the terminal given back before and taken again after, all under one hold
+// of the state lock: the waiting thread never sees a stop half done.
+void keyboard_stop(void (*stop)(int signal), int signal);
 void keyboard_continued();
 
 }  // namespace wrap16::platform

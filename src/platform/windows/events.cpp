@@ -4,7 +4,7 @@ namespace wrap16::platform {
 
 namespace {
 
-ConsoleEventHandler event_handler;
+bool (*event_handler)(std::uint32_t);
 
 // The console calls this on a thread it starts for the event. A handled
 // event comes back only when the run is already ending on another thread:
@@ -16,8 +16,10 @@ BOOL WINAPI console_control(DWORD event) {
 
 }  // namespace
 
-void start_console_events(ConsoleEventHandler handler) {
-    event_handler = handler;
+// Windows has no signals that end a process by a default action: the
+// console's events are all there is.
+void start_console_events(const ConsoleEvents& handlers) {
+    event_handler = handlers.event;
     SetConsoleCtrlHandler(console_control, TRUE);
 }
 
