@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
 
+#include "blocked_call.h"
 #include "harness.h"
 #include "report_check.h"
 #include "terminal.h"
@@ -252,6 +254,24 @@ std::vector<Row> rows() {
         {"hang-up while waiting for the key, the session leader trapping SIGHUP",
          [=] { return at_terminal("hangup-wait-trapped", {.key_wait = true, .traps = trapping_leader}, hang_up); }, 2,
          {event("window-CLOSE")}, anything, wine_terminal},
+        // script(1) does not pass a closed window on as a hang-up: it hands
+        // its child the end-of-file key, and at a prompt that is the end
+        // of the input.
+        // script itself dies of the hang-up: the program's own status is
+        // kept in a file.
+        {"the window closed at the number prompt, under script, which hands on an end of file",
+         [=] {
+             Outcome o = at_terminal("script-eof-read", {.leads_session = true, .wrapper = "script -qec \"",
+                                     .streams = "2>ERR; echo \\$? >ERR.status\" /dev/null"}, hang_up);
+             // The program may outlive script by a moment: its status is
+             // waited for.
+             const std::string status_file = temp_path("script-eof-read.err.status");
+             EXPECT_TRUE(blocked::wait_until([&] { return !read_text(status_file).empty(); }));
+             o.status = std::atoi(read_text(status_file).c_str());
+             o.err = read_text(temp_path("script-eof-read.err"));
+             return o;
+         },
+         24, {severe(24, "end-of-file during read" + severe_input)}, anything, wine_unix},
         // A leader that hands SIGHUP on once the program has seen the hang-up.
         // Its pause is the scenario itself (a slow forwarder), not a wait
         // for anything.

@@ -143,3 +143,77 @@ TEST(KeyWait, NumbersTypedAtTheTerminal) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A stage of a pipeline whose answers do not come from the terminal and
+// whose output goes on down the pipeline leaves the terminal to the
+// program that owns it; every other way of starting it still waits.
+struct PipelineCase {
+    const char* name;
+    const char* command;  // $W the program, $A its answers ("0"), $L a file
+    bool typed_answer;    // "0" is typed at its prompt
+    bool waits;
+};
+
+const PipelineCase pipeline_cases[] = {
+    {"AnswersFromAFileOutputToAPipe", "{ \"$W\" < \"$A\"; echo \"[status $?]\"; } | cat", false, false},
+    // socat runs the command with its standard output on a socket.
+    {"AnswersFromAFileOutputToASocket", "socat -u SYSTEM:'\"$W\" < \"$A\"; echo \"[status $?]\"' STDOUT", false,
+     false},
+    {"AnswersFromAFileOutputToTheTerminal", "\"$W\" < \"$A\"; echo \"[status $?]\"", false, true},
+    {"AnswersFromAFileOutputToAFile", "\"$W\" < \"$A\" > \"$L\"; echo \"[status $?]\"", false, true},
+    {"AnswersFromAPipeOutputToAFile", "cat \"$A\" | \"$W\" > \"$L\"; echo \"[status $?]\"", false, true},
+    {"TypedAnswersOutputToAPipe", "{ \"$W\"; echo \"[status $?]\"; } | tee \"$L\"", true, true},
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyWaitInAPipeline : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(KeyWaitInAPipeline, WaitsOnlyWhereTheTerminalIsItsOwn) {
+    if (under_wine()) GTEST_SKIP() << "the Windows console is only looked at, never put in another mode";
+    const PipelineCase& c = GetParam();
+    std::string a = answers("0\n"), l = temp_path(std::string("pipeline-") + c.name);
+    Terminal t({"/bin/sh", "-c", c.command}, {"W=" + program_command().front(), "A=" + a, "L=" + l});
+    struct termios before = t.settings();
+    if (c.typed_answer) {
+        ASSERT_TRUE(t.wait_for(" Integer(2): "));
+        t.type("0\r");
+    }
+    if (c.waits) {
+        ASSERT_TRUE(t.wait_for_settings(in_key_mode)) << "the key wait did not take the terminal";
+        t.type("x");
+    }
+    EXPECT_TRUE(t.wait_for("[status 0]")) << t.screen();
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(before, t.settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, KeyWaitInAPipeline, ::testing::ValuesIn(pipeline_cases),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
+
+// The program piped into a pager: the pager owns the terminal, saves its
+// mode as it starts and puts it back as it quits. Were the program to set
+// its key mode at that moment, the pager would put that back: the shell
+// would be left without echo. Ten times, since the two race.
+TEST(KeyWait, APagerItIsPipedIntoPutsBackTheTerminalsOwnMode) {
+    if (under_wine()) GTEST_SKIP() << "the Windows console is only looked at, never put in another mode";
+    if (::system("command -v less >/dev/null") != 0) GTEST_SKIP() << "no less";
+    std::string a = answers("5\n0\n");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Terminal t({"/bin/sh", "-c", "$0 < \"$A\" | less; echo \"[done]\"", program_command().front()},
+                   {"A=" + a, "TERM=xterm", "LESS=", "LESSHISTFILE=-", "LESSKEY=/dev/null"});
+        struct termios before = t.settings();
+        ASSERT_TRUE(t.wait_for("Apasa orice tasta")) << t.screen();
+        t.type("q");
+        ASSERT_TRUE(t.wait_for("[done]")) << t.screen();
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_TRUE(same_settings(before, t.settings())) << "the pager put back a mode of the program's";
+    }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -131,49 +131,42 @@ Outcome run_once(const Scenario& s, const std::string& fault) {
     const std::string log = temp_dir() + "/log";
     ::unlink(log.c_str());
     int in = input_descriptor(s);
-    int out[2] = {-1, -1}, err[2];
-    if (s.out == Scenario::Out::Pipe) {
-        must(::pipe2(out, O_CLOEXEC) == 0, "pipe");
-    } else {
-        out[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    }
-    must(::pipe2(err, O_CLOEXEC) == 0 && in >= 0 && out[1] >= 0, "streams");
+    const std::string out_file = temp_dir() + "/out";
+    int out = ::open(s.out == Scenario::Out::File ? out_file.c_str() : "/dev/full",
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err[2];
+    must(::pipe2(err, O_CLOEXEC) == 0 && in >= 0 && out >= 0, "streams");
     pid_t pid = ::fork();
     must(pid >= 0, "fork");
-    if (pid == 0 && !other_program.empty()) start_other_program(in, out[1], err[1], fault, log);
-    if (pid == 0) start_program(t, in, out[1], err[1], fault, log);
+    if (pid == 0 && !other_program.empty()) start_other_program(in, out, err[1], fault, log);
+    if (pid == 0) start_program(t, in, out, err[1], fault, log);
     ::close(in);
-    ::close(out[1]);
+    ::close(out);
     ::close(err[1]);
 
     Outcome o;
-    int readers[] = {out[0], err[0]};
-    std::string* sinks[] = {&o.out, &o.err};
+    int err_reader = err[0];
     bool typed = s.key == Scenario::Key::Ahead;
     const auto deadline = Clock::now() + time_limit;
     int status = 0;
     for (bool exited = false; !exited;) {
         std::vector<pollfd> p = {{t.master, POLLIN, 0}};
-        for (int fd : readers)
-            if (fd >= 0) p.push_back({fd, POLLIN, 0});
+        if (err_reader >= 0) p.push_back({err_reader, POLLIN, 0});
         ::poll(p.data(), p.size(), 10);
         char buf[4096];
         if (p[0].revents & POLLIN) (void)!::read(t.master, buf, sizeof buf);  // the echo
-        for (std::size_t i = 0; i < 2; ++i) {
-            if (readers[i] < 0) continue;
-            struct pollfd q = {readers[i], POLLIN, 0};
-            if (::poll(&q, 1, 0) != 1) continue;
-            ssize_t n = ::read(readers[i], buf, sizeof buf);
+        if (p.size() > 1 && p[1].revents) {
+            ssize_t n = ::read(err_reader, buf, sizeof buf);
             if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
+                o.err.append(buf, static_cast<std::size_t>(n));
             } else {
-                ::close(readers[i]);
-                readers[i] = -1;
+                ::close(err_reader);
+                err_reader = -1;
             }
         }
         // The key comes once the wait has begun: the terminal is out of
         // its line mode.
-        if (!typed && o.out.find("Apasa orice tasta") != std::string::npos && !(t.settings().c_lflag & ICANON)) {
+        if (!typed && !(t.settings().c_lflag & ICANON)) {
             t.type("x");
             typed = true;
         }
@@ -189,16 +182,16 @@ Outcome run_once(const Scenario& s, const std::string& fault) {
     // Drained until the end of the data, or under wine until a quiet
     // second: wine's own services, started by the first run, keep the
     // pipes it inherited open long after the program is gone.
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (readers[i] < 0) continue;
+    if (err_reader >= 0) {
         char buf[4096];
-        struct pollfd q = {readers[i], POLLIN, 0};
+        struct pollfd q = {err_reader, POLLIN, 0};
         for (ssize_t n = 1; n > 0 && ::poll(&q, 1, 1000) == 1;) {
-            n = ::read(readers[i], buf, sizeof buf);
-            if (n > 0) sinks[i]->append(buf, static_cast<std::size_t>(n));
+            n = ::read(err_reader, buf, sizeof buf);
+            if (n > 0) o.err.append(buf, static_cast<std::size_t>(n));
         }
-        ::close(readers[i]);
+        ::close(err_reader);
     }
+    if (s.out == Scenario::Out::File) o.out = read_text(out_file);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     o.mode_kept = same_settings(before, t.settings());
     o.fault = read_text(log);

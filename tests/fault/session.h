@@ -1,6 +1,8 @@
 // One run of the fault build in a session of its own: standard input from
-// a file or a pipe, standard output to a pipe or a full device, and a
-// pseudo-terminal as the controlling terminal that the key wait polls.
+// a file or a pipe, standard output to a file or a full device (never a
+// pipe: a stage of a pipeline leaves the terminal alone, and the key wait
+// is part of every session), and a pseudo-terminal as the controlling
+// terminal that the key wait polls.
 #pragma once
 
 #include <string>
@@ -12,7 +14,7 @@ struct Scenario {
     const char* name;
     std::string input;
     enum class In { File, Pipe, Socket } in = In::File;
-    enum class Out { Pipe, Full } out = Out::Pipe;
+    enum class Out { File, Full } out = Out::File;
     // Typed before the program starts, or once the key wait has put the
     // terminal in its mode.
     enum class Key { Ahead, DuringWait } key = Key::Ahead;

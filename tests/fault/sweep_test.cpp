@@ -14,11 +14,11 @@ namespace {
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
-        {"file", "5\n40000\n-1\n0\n", Scenario::In::File, Scenario::Out::Pipe, Scenario::Key::Ahead},
-        {"pipe", "7\n0\n", Scenario::In::Pipe, Scenario::Out::Pipe, Scenario::Key::DuringWait},
-        {"error", "5\nabc\n", Scenario::In::File, Scenario::Out::Pipe, Scenario::Key::Ahead},
+        {"file", "5\n40000\n-1\n0\n", Scenario::In::File, Scenario::Out::File, Scenario::Key::Ahead},
+        {"pipe", "7\n0\n", Scenario::In::Pipe, Scenario::Out::File, Scenario::Key::DuringWait},
+        {"error", "5\nabc\n", Scenario::In::File, Scenario::Out::File, Scenario::Key::Ahead},
         {"full", "5\n0\n", Scenario::In::File, Scenario::Out::Full, Scenario::Key::Ahead},
-        {"socket", "-9\n0\n", Scenario::In::Socket, Scenario::Out::Pipe, Scenario::Key::Ahead},
+        {"socket", "-9\n0\n", Scenario::In::Socket, Scenario::Out::File, Scenario::Key::Ahead},
     };
     return all;
 }

@@ -16,9 +16,9 @@ std::string program;  // --program=path to the fault build's wrap16.exe
 // The sessions a run with no terminal can have: the key wait ends at once.
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
-        {"file", "5\n40000\n-1\n0\n", Scenario::In::File, Scenario::Out::Pipe, Scenario::Key::Ahead},
-        {"pipe", "7\n0\n", Scenario::In::Pipe, Scenario::Out::Pipe, Scenario::Key::Ahead},
-        {"error", "5\nabc\n", Scenario::In::File, Scenario::Out::Pipe, Scenario::Key::Ahead},
+        {"file", "5\n40000\n-1\n0\n", Scenario::In::File, Scenario::Out::File, Scenario::Key::Ahead},
+        {"pipe", "7\n0\n", Scenario::In::Pipe, Scenario::Out::File, Scenario::Key::Ahead},
+        {"error", "5\nabc\n", Scenario::In::File, Scenario::Out::File, Scenario::Key::Ahead},
         {"full", "5\n0\n", Scenario::In::File, Scenario::Out::Full, Scenario::Key::Ahead},
     };
     return all;
