@@ -1,5 +1,5 @@
-#include <new>
-#include <vector>
+#include <algorithm>
+#include <cstdlib>
 
 #include "platform/key_record.h"
 #include "platform/windows/system.h"
@@ -15,6 +15,11 @@ HANDLE keyboard = INVALID_HANDLE_VALUE;
 // The longest single wait for the console input to change: the next poll
 // follows it whatever the handle did.
 constexpr DWORD input_wait_bound_ms = 100;
+// While events that do not count stay queued, their number is looked at
+// after 15 ms, then at twice the interval, up to the bound; and the queue
+// is peeked again once the number changes, or after a second at most.
+constexpr DWORD first_look_ms = 15;
+constexpr DWORD unchanged_queue_ms = 1000;
 
 HANDLE open_keyboard() {
     if (!keyboard_tried) {
@@ -31,6 +36,23 @@ KeyRecord key_record(const INPUT_RECORD& r) {
             k.dwControlKeyState};
 }
 
+// Room for the pending records, kept from one poll to the next: it only
+// grows, and a poll that cannot have more room finds no key.
+INPUT_RECORD* records = nullptr;
+DWORD room = 0;
+
+bool have_room(DWORD n) {
+    if (n <= room) return true;
+    void* more = std::realloc(records, static_cast<std::size_t>(n) * sizeof(INPUT_RECORD));
+    if (!more) return false;
+    records = static_cast<INPUT_RECORD*>(more);
+    room = n;
+    return true;
+}
+
+// The number of events that the last poll found queued, none counting.
+DWORD seen_pending = 0;
+
 }  // namespace
 
 // Every pending event is looked at, none is taken.
@@ -38,33 +60,35 @@ bool console_key_waiting() {
     HANDLE h = open_keyboard();
     DWORD pending = 0;
     if (h == INVALID_HANDLE_VALUE || !GetNumberOfConsoleInputEvents(h, &pending) || pending == 0) return false;
-    std::vector<INPUT_RECORD> records;
-    try {
-        records.resize(pending);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!have_room(pending)) return false;
     DWORD copied = 0;
-    if (!PeekConsoleInputA(h, records.data(), pending, &copied) || copied == 0 || copied > pending) return false;
+    if (!PeekConsoleInputA(h, records, pending, &copied) || copied == 0 || copied > pending) return false;
     bool waiting = false;
     for (DWORD i = 0; i < copied; ++i) waiting = key_counts(key_record(records[i])) || waiting;
+    seen_pending = pending;
     return waiting;
 }
 
-// The handle is signalled while any event is pending, even one that does
-// not count (a key release): then sleep a little instead of spinning. A
-// console that cannot say what it holds can never deliver a key, and its
-// handle may never be signalled (wine's consoles with no display): the wait
-// ends as with no console, and no wait on the handle is without a bound.
+// The handle is signalled while any event is queued, even one that does
+// not count (a key release), and stays so until a reader takes it: then
+// the handle cannot tell of a new one. The wait looks at the number of
+// queued events instead, which every new event changes, at growing
+// intervals, and peeks again only once it has changed or a second has
+// passed. A console that cannot say what it holds can never deliver a key,
+// and its handle may never be signalled (wine's consoles with no display):
+// the wait ends as with no console, and no wait on the handle is without a
+// bound.
 bool console_wait_input() {
     if (keyboard == INVALID_HANDLE_VALUE) return false;
     DWORD pending = 0;
     if (!GetNumberOfConsoleInputEvents(keyboard, &pending)) return false;
-    if (pending > 0) {
-        Sleep(15);
-        return true;
+    if (pending == 0) return WaitForSingleObject(keyboard, input_wait_bound_ms) != WAIT_FAILED;
+    for (DWORD slept = 0, nap = first_look_ms; slept < unchanged_queue_ms && pending == seen_pending;
+         slept += nap, nap = std::min(nap * 2, input_wait_bound_ms)) {
+        Sleep(nap);
+        if (!GetNumberOfConsoleInputEvents(keyboard, &pending)) return false;
     }
-    return WaitForSingleObject(keyboard, input_wait_bound_ms) != WAIT_FAILED;
+    return true;
 }
 
 // The console keeps no mode of ours; its handle is closed with the process.
