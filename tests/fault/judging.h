@@ -147,9 +147,10 @@ using Judge = std::function<std::string(const Outcome& reference, const Outcome&
 // Runs every session once per call of the kind, the N-th failing, N = 1, 2,
 // ... until a run meets no injected failure; each run must pass the judge.
 // Prints and saves how many failure points each session reached.
+// A kind that no session reaches is a failure unless reached_elsewhere.
 inline void sweep_kind(std::string_view kind, const std::vector<Scenario>& scenarios,
                        const std::function<const Outcome&(std::size_t)>& reference, const Judge& judge,
-                       const std::string& counts_folder) {
+                       const std::string& counts_folder, bool reached_elsewhere = false) {
     std::string counts;
     long total = 0;
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
@@ -170,7 +171,7 @@ inline void sweep_kind(std::string_view kind, const std::vector<Scenario>& scena
     }
     // A kind no session reaches tests nothing: its wrap no longer catches
     // the program's calls (a header that renames the call, say).
-    EXPECT_GT(total, 0) << kind << ": no session calls it";
+    if (!reached_elsewhere) EXPECT_GT(total, 0) << kind << ": no session calls it";
     std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
     std::cout << line << "\n";
     std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";

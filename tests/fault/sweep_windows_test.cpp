@@ -103,7 +103,11 @@ class EveryWin32Call : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EveryWin32Call, EndsInADefinedWay) {
     if (program.empty()) GTEST_SKIP() << "no --program=wrap16.exe";
-    sweep_kind(kinds[GetParam()].name, scenarios(), reference, judge, WRAP16_FAULT_COUNTS);
+    // The sessions under wine have no console: the key wait's calls are
+    // swept by the console tests' own sweep (console_fault_windows_test.cpp).
+    const std::string_view name = kinds[GetParam()].name;
+    const bool console_only = name == "GetNumberOfConsoleInputEvents" || name == "PeekConsoleInputA";
+    sweep_kind(name, scenarios(), reference, judge, WRAP16_FAULT_COUNTS, console_only);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryWin32Call, ::testing::Range<std::size_t>(0, kinds.size()),
