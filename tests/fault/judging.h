@@ -171,7 +171,7 @@ inline void sweep_kind(std::string_view kind, const std::vector<Scenario>& scena
     }
     // A kind no session reaches tests nothing: its wrap no longer catches
     // the program's calls (a header that renames the call, say).
-    if (!reached_elsewhere) EXPECT_GT(total, 0) << kind << ": no session calls it";
+    EXPECT_TRUE(reached_elsewhere || total > 0) << kind << ": no session calls it";
     std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
     std::cout << line << "\n";
     std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";
