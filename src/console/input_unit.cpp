@@ -13,30 +13,18 @@ namespace {
 
 constexpr std::int32_t unit_number = -4;
 constexpr const char* device = "CONIN$";
-constexpr std::size_t first_block = 4096;
 
 using platform::IoResult;
 
-LineResult line_failure(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
+Piece piece_of(const char* bytes, std::size_t count) { return {true, {bytes, count}, 0, 0}; }
+Piece failed(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
 
-// What a reader leaves: when ok, the buffer holds the line up to its LF
-// at `lf`; otherwise the call fails with `error` and the system's `code`.
-struct Filled {
-    bool ok;
-    std::size_t lf;
-    RunErrorNumber error;
-    platform::OsError code;
-};
-
-Filled failed(RunErrorNumber e, platform::OsError code) { return {false, 0, e, code}; }
-Filled line_ends_at(std::size_t lf) { return {true, lf, 0, 0}; }
-
-// The input ended without a final LF: the line ends there. Only then is an
-// LF added: one added after a line that has one would be given back to a
-// file as if it had been read.
-Filled input_ended_mid_line(ByteBuffer& b) {
-    if (!b.append("\n", 1)) return failed(98, 0);
-    return line_ends_at(b.size - 1);
+// The input ended within a record: the record ends there, with an LF the
+// input does not hold (so none is ever given back to a file).
+Piece input_ends_record(InputUnit& u) {
+    static const char lf = '\n';
+    u.at_record_end = true;
+    return piece_of(&lf, 1);
 }
 
 // A console event that cuts a read short is taken on another thread: its
@@ -45,96 +33,68 @@ Filled input_ended_mid_line(ByteBuffer& b) {
 constexpr unsigned event_wait_ms = 1000;
 
 // Every reader judges a read (or a look ahead) that brought no byte here.
-// One that succeeded after part of the line had arrived met the end of the
-// input: that ends the line. Any other ends the call with a failure, and
-// the bytes read for the line are dropped.
-Filled no_bytes(InputUnit& u, IoResult r) {
+// One that succeeded within a record met the end of the input: that ends
+// the record. Any other ends the call with a failure.
+Piece no_bytes(InputUnit& u, IoResult r) {
     if (r.error == platform::error_operation_aborted) wait_for_run_to_end(event_wait_ms);
-    if (r.ok && u.buffer.size > 0) return input_ended_mid_line(u.buffer);
+    if (r.ok && u.mid_record) return input_ends_record(u);
     if (r.ok) return failed(24, 0);
     if (r.error == platform::error_handle_eof) return failed(24, r.error);
     if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(24, r.error);
     return failed(39, r.error);
 }
 
-// Appends what a read brought; true when it holds the line's LF, which
-// `found` then gives. Bytes before `from` are known to hold none.
-bool appended_line_end(ByteBuffer& b, std::size_t count, Filled& found) {
-    std::size_t from = b.size;
-    b.size += count;
-    const void* lf = std::memchr(b.data + from, '\n', count);
-    if (lf) found = line_ends_at(static_cast<std::size_t>(static_cast<const char*>(lf) - b.data));
-    return lf != nullptr;
+// One read of up to ask bytes into the empty window.
+Piece read_into_window(InputUnit& u, std::size_t ask) {
+    IoResult r = platform::read(u.handle, u.buffer.data, ask);
+    if (!r.ok || r.count == 0) return no_bytes(u, r);
+    u.buffer.size = r.count;
+    return piece_of(u.buffer.data, r.count);
 }
 
-// Reads that ask for the free room in the buffer, but for no more than a
-// block, which doubles while no LF comes. A read that brings less than it
-// asked for and no LF ends the line.
-Filled fill_by_chunks(InputUnit& u, std::size_t block) {
-    ByteBuffer& b = u.buffer;
-    for (Filled found{};; block = block > SIZE_MAX / 2 ? SIZE_MAX : block * 2) {
-        if (!b.reserve(b.size + 1)) return failed(98, 0);
-        std::size_t room = b.capacity - b.size;
-        std::size_t ask = block < room ? block : room;
-        IoResult r = platform::read(u.handle, b.data + b.size, ask);
-        if (!r.ok || r.count == 0) return no_bytes(u, r);
-        if (appended_line_end(b, r.count, found)) return found;
-        if (r.count < ask) return input_ended_mid_line(b);
-    }
+// Room and block reads ask for a whole window. One that brings less than
+// it asked for and no LF met the end of what there is to read now (a
+// terminal gives a line cut short by its end-of-file key so): the record
+// ends with its bytes.
+Piece fill_by_windows(InputUnit& u, bool) {
+    Piece p = read_into_window(u, window_size);
+    if (p.ok) u.ends_record = u.buffer.size < window_size && !std::memchr(u.buffer.data, '\n', u.buffer.size);
+    return p;
 }
-
-// Room reads: each read asks for all the free room in the buffer.
-Filled fill_by_room(InputUnit& u) { return fill_by_chunks(u, SIZE_MAX); }
-
-// Block reads: the file position is moved back over what came after the
-// line.
-Filled fill_by_blocks(InputUnit& u) { return fill_by_chunks(u, first_block); }
 
 // Byte reads: one byte per read, so nothing past the LF is ever taken.
-Filled fill_by_bytes(InputUnit& u) {
-    ByteBuffer& b = u.buffer;
-    for (Filled found{};;) {
-        if (!b.reserve(b.size + 1)) return failed(98, 0);
-        IoResult r = platform::read(u.handle, b.data + b.size, 1);
-        if (!r.ok || r.count == 0) return no_bytes(u, r);
-        if (appended_line_end(b, 1, found)) return found;
-    }
-}
+Piece fill_by_bytes(InputUnit& u, bool) { return read_into_window(u, 1); }
 
-Filled fill_by_looking_ahead(InputUnit& u);
+Piece fill_by_looking_ahead(InputUnit& u, bool seeking);
 
 ReadingMode without_look_ahead(bool disk) { return disk ? ReadingMode::Block : ReadingMode::Byte; }
 
 // Packets: a read takes a whole packet and drops what it has no room for,
 // so every read has room for the next packet; a packet may end with or
-// without an LF, or hold several lines, which are kept for the next calls.
-Filled fill_by_packets(InputUnit& u) {
-    ByteBuffer& b = u.buffer;
-    for (Filled found{};;) {
-        IoResult next = platform::next_packet_size(u.handle);
-        if (!next.ok) return no_bytes(u, next);
-        if (!b.reserve(b.size + (next.count > 0 ? next.count : 1))) return failed(98, 0);
-        IoResult r = platform::read(u.handle, b.data + b.size, b.capacity - b.size);
-        if (!r.ok || r.count == 0) return no_bytes(u, r);
-        if (appended_line_end(b, r.count, found)) return found;
-    }
+// without an LF, or hold several records, which are kept for the next calls.
+Piece fill_by_packets(InputUnit& u, bool) {
+    IoResult next = platform::next_packet_size(u.handle);
+    if (!next.ok) return no_bytes(u, next);
+    if (!u.buffer.reserve(next.count > 0 ? next.count : 1)) return failed(98, 0);
+    return read_into_window(u, u.buffer.capacity);
 }
 
-// What lies beyond the line in the buffer: kept for the next line, or given
-// back to a file by moving its position (never given back by the ways that
-// keep it: a terminal or a packet cannot take it back).
+// What lies beyond what was used in the window at the end of a call: kept
+// for the next call, or given back to a file by moving its position (never
+// given back by the ways that keep it: a terminal or a packet cannot take
+// it back).
 enum class Beyond : std::uint8_t { Kept, GivenBackByAFile };
 
 struct Way {
     ReadingMode mode;
-    Filled (*fill)(InputUnit&);
+    Piece (*fill)(InputUnit&, bool seeking);
     Beyond beyond;
 };
 
 // Indexed by ReadingMode: each row names its own, and the build checks it.
 constexpr Way ways[] = {
-    {ReadingMode::Room, fill_by_room, Beyond::Kept},
-    {ReadingMode::Block, fill_by_blocks, Beyond::GivenBackByAFile},
+    {ReadingMode::Room, fill_by_windows, Beyond::Kept},
+    {ReadingMode::Block, fill_by_windows, Beyond::GivenBackByAFile},
     {ReadingMode::Byte, fill_by_bytes, Beyond::GivenBackByAFile},  // never reads past the LF
     {ReadingMode::LookAhead, fill_by_looking_ahead, Beyond::GivenBackByAFile},
     {ReadingMode::Packet, fill_by_packets, Beyond::Kept},
@@ -149,55 +109,38 @@ static_assert(every_row_in_its_place(), "ways[] is indexed by ReadingMode");
 
 const Way& way_of(ReadingMode m) { return ways[static_cast<std::size_t>(m)]; }
 
-// Looking ahead: the line is found first, then taken with one read of its
-// length. The line is made of the bytes the read took, never of what was
-// looked at, so another reader of the same pipe cannot make it misread
-// (the read may then bring bytes past the LF: a file gets them back, other
-// input keeps them). Where the system cannot look ahead, the unit reads a
-// block from a file, a byte at a time from anything else.
-Filled fill_by_looking_ahead(InputUnit& u) {
-    ByteBuffer& b = u.buffer;
-    for (Filled found{};;) {
-        IoResult next = platform::next_line_length(u.ahead.get());
-        if (!next.ok && next.error == platform::error_peek_unsupported) {
-            u.ahead.reset();
-            u.mode = without_look_ahead(u.disk);
-            return way_of(u.mode).fill(u);
-        }
-        if (!next.ok || next.count == 0) return no_bytes(u, next);
-        if (!b.reserve(b.size + next.count)) return failed(98, 0);
-        IoResult r = platform::read(u.handle, b.data + b.size, next.count);
-        if (!r.ok || r.count == 0) return no_bytes(u, r);
-        platform::took(u.ahead.get(), b.data + b.size, r.count);
-        if (appended_line_end(b, r.count, found)) return found;
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// How much of what waits the reader needs: up to and with the next LF; or,
+// while it looks for a value, every blank record before it as well (they
+// are this call's to pass over). All that waits where no LF comes.
+std::size_t take_length(const char* bytes, std::size_t count, bool seeking) {
+    std::size_t from = 0;
+    if (seeking)
+        while (from < count && is_blank(bytes[from])) ++from;
+    if (from == count) return count;
+    const void* lf = std::memchr(bytes + from, '\n', count - from);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1 : count;
+}
+
+// Looking ahead: what the reader needs is found first, then taken with one
+// read of its length. What the reader gets is the bytes the read took,
+// never what was looked at, so another reader of the same pipe cannot make
+// it misread (the read may then bring bytes it does not need: a file gets
+// them back, other input keeps them). Where the system cannot look ahead,
+// the unit reads a block from a file, a byte at a time from anything else.
+Piece fill_by_looking_ahead(InputUnit& u, bool seeking) {
+    platform::View v = platform::peek(u.ahead.get());
+    if (!v.result.ok && v.result.error == platform::error_peek_unsupported) {
+        u.ahead.reset();
+        u.mode = without_look_ahead(u.disk);
+        return way_of(u.mode).fill(u, seeking);
     }
-}
-
-// A line is whatever comes before the LF, less the CRs at its end.
-LineResult line_of(const char* begin, std::size_t length) {
-    while (length > 0 && begin[length - 1] == '\r') --length;
-    return {true, {begin, length}, 0, 0};
-}
-
-// The bytes kept from the last read hold a whole line: no read is made.
-bool carried_line(InputUnit& u, LineResult& line) {
-    if (u.carry_count == 0) return false;
-    const char* start = u.buffer.data + u.carry_start;
-    const void* lf = std::memchr(start, '\n', u.carry_count);
-    if (!lf) return false;
-    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-    u.carry_start += length + 1;
-    u.carry_count -= length + 1;
-    line = line_of(start, length);
-    return true;
-}
-
-// Otherwise the kept bytes begin the line, and a reader completes it.
-void begin_with_carried_bytes(InputUnit& u) {
-    ByteBuffer& b = u.buffer;
-    if (u.carry_count) std::memmove(b.data, b.data + u.carry_start, u.carry_count);
-    b.size = u.carry_count;
-    u.carry_start = u.carry_count = 0;
+    if (!v.result.ok || v.result.count == 0) return no_bytes(u, v.result);
+    std::size_t ask = v.whole ? v.result.count : take_length(v.bytes, v.result.count, seeking);
+    Piece p = read_into_window(u, ask);
+    if (p.ok) platform::took(u.ahead.get(), u.buffer.data, u.buffer.size);
+    return p;
 }
 
 ReadingMode reading_mode(platform::Handle handle, platform::FileKind kind) {
@@ -207,12 +150,14 @@ ReadingMode reading_mode(platform::Handle handle, platform::FileKind kind) {
     return ReadingMode::LookAhead;
 }
 
+ScanResult scan_failure(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
+
 }  // namespace
 
 InputUnit make_input_unit(platform::Handle handle) {
     InputUnit u{};
     u.handle = handle;
-    // What a handle is does not change while we hold it: ask once, not per line.
+    // What a handle is does not change while we hold it: ask once, not per record.
     platform::FileKind kind = platform::file_kind(handle);
     u.disk = kind == platform::FileKind::Disk;
     u.mode = reading_mode(handle, kind);
@@ -223,23 +168,68 @@ InputUnit make_input_unit(platform::Handle handle) {
     return u;
 }
 
-LineResult read_input_line(InputUnit& u) {
-    LineResult carried;
-    if (carried_line(u, carried)) return carried;
-    begin_with_carried_bytes(u);
-    const Way& way = way_of(u.mode);  // before the fill, which may fall back
-    Filled filled = way.fill(u);
-    if (!filled.ok) return line_failure(filled.error, filled.code);
-    ByteBuffer& b = u.buffer;
-    std::size_t beyond = b.size - filled.lf - 1;
-    if (way.beyond == Beyond::GivenBackByAFile && u.disk) {
-        if (beyond > 0)
-            if (platform::OsError e = platform::seek_back(u.handle, beyond)) return line_failure(39, e);
-    } else {
-        u.carry_start = filled.lf + 1;
-        u.carry_count = beyond;
+Piece next_piece(InputUnit& u, bool seeking) {
+    u.at_record_end = false;
+    if (u.used < u.buffer.size) return piece_of(u.buffer.data + u.used, u.buffer.size - u.used);
+    if (u.mid_record && u.ends_record) {
+        u.ends_record = false;
+        return input_ends_record(u);
     }
-    return line_of(b.data, filled.lf);
+    u.buffer.size = u.used = 0;
+    u.ends_record = false;
+    // The window is had once and kept: its want is the only memory failure
+    // of reading, whatever the input holds.
+    if (!u.buffer.reserve(window_size)) return failed(98, 0);
+    return way_of(u.mode).fill(u, seeking);
+}
+
+void use(InputUnit& u, std::size_t n) {
+    if (n == 0) return;
+    if (u.at_record_end) {
+        u.at_record_end = false;
+        u.mid_record = false;
+        return;
+    }
+    u.used += n;
+    u.mid_record = u.buffer.data[u.used - 1] != '\n';
+}
+
+Piece pass_over_record(InputUnit& u) {
+    for (;;) {
+        Piece p = next_piece(u, false);
+        if (!p.ok) return p;
+        const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
+        use(u, lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) + 1 : p.bytes.size());
+        if (lf) return piece_of(nullptr, 0);
+    }
+}
+
+platform::OsError end_call(InputUnit& u) {
+    const std::size_t beyond = u.buffer.size - u.used;
+    if (way_of(u.mode).beyond != Beyond::GivenBackByAFile || !u.disk) return 0;
+    u.buffer.size = u.used = 0;
+    u.ends_record = false;
+    return beyond > 0 ? platform::seek_back(u.handle, beyond) : 0;
+}
+
+ScanResult read_value(InputUnit& u, char* token_area) {
+    ValueScan scan(token_area);
+    for (;;) {
+        Piece p = next_piece(u, scan.seeking());
+        // Inside a quoted string any failure to go on is a syntax error.
+        if (!p.ok) return scan.in_quoted_string() ? scan_failure(59, 0) : scan_failure(p.error, p.code);
+        ValueScan::Progress g = scan.feed(p.bytes);
+        use(u, g.used);
+        if (g.step == ValueScan::Step::More) continue;
+        // What is left of a failed record is never read: the run ends.
+        if (g.step == ValueScan::Step::Failed) return scan.result();
+        if (!scan.record_ended()) {
+            Piece rest = pass_over_record(u);
+            if (!rest.ok) return scan_failure(rest.error, rest.code);
+        }
+        if (platform::OsError e = end_call(u)) return scan_failure(39, e);
+        return scan.result();
+    }
 }
 
 namespace {
@@ -254,17 +244,17 @@ InputUnit& standard_unit() {
     return unit;
 }
 
-LineResult next_line(void* unit) { return read_input_line(*static_cast<InputUnit*>(unit)); }
-
 }  // namespace
 
+// The first input of the call is read before the token area is taken: an
+// input that has ended is reported as such, whatever memory there is.
 ReadOutcome read_list_integer() {
     InputUnit& unit = standard_unit();
-    LineResult first = read_input_line(unit);
-    if (!first.ok) report_fatal_error(first.error, unit_number, device, first.os_code);
+    Piece first = next_piece(unit, true);
+    if (!first.ok) report_fatal_error(first.error, unit_number, device, first.code);
     char* token_area = static_cast<char*>(std::malloc(token_area_size));
     if (!token_area) report_fatal_error(41, unit_number, device, 0);
-    ScanResult r = scan_list_integer(first.line, LineSource{next_line, &unit}, token_area);
+    ScanResult r = read_value(unit, token_area);
     std::free(token_area);
     if (!r.ok) report_fatal_error(r.error, unit_number, device, r.os_code);
     return r.outcome;

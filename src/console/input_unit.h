@@ -1,10 +1,13 @@
-// Standard input as lines: the one input unit of the process, and the
-// reading of one integer from it by the list-value rules.
+// Standard input as records: the one input unit of the process, and the
+// reading of one integer from it by the list-value rules. A record of any
+// length is read in pieces of at most one window, so the memory the unit
+// holds never depends on what the input holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "console/byte_buffer.h"
 #include "console/value_scan.h"
@@ -12,19 +15,22 @@
 
 namespace wrap16::console {
 
-// How the unit takes a line from its handle without losing what follows:
-// Room    asks for all the free room in the buffer and keeps what comes
-//         after the line for the next one (a terminal, or any handle that
+// How the unit takes a record from its handle without losing what follows:
+// Room    asks for all the free room in its window and keeps what comes
+//         after the record for the next one (a terminal, or any handle that
 //         is not standard input);
 // Block   asks for a block and gives back, by moving the file position,
-//         what came after the line (a file);
-// Byte    asks for one byte at a time, never past the line (a pipe);
-// LookAhead finds the line first and takes it with one read of exactly its
-//         length, where the system can look ahead (a file, pipe or socket);
-//         it falls back to Block or Byte where it cannot;
+//         what came after the record (a file);
+// Byte    asks for one byte at a time, never past the record (a pipe);
+// LookAhead looks at what waits first, and takes with one read all of it
+//         that belongs to the records it needs (a file, pipe or socket);
+//         it falls back to Block or Byte where it cannot look;
 // Packet  gives each read room for a whole packet and keeps what comes
-//         after the line (input where a read takes a whole packet).
+//         after the record (input where a read takes a whole packet).
 enum class ReadingMode : std::uint8_t { Room, Block, Byte, LookAhead, Packet };
+
+// The most a read asks for, and so the most of a record the unit holds.
+inline constexpr std::size_t window_size = 65536;
 
 struct LookAheadCloser {
     void operator()(platform::LookAhead* a) const { platform::close_look_ahead(a); }
@@ -35,16 +41,42 @@ struct InputUnit {
     bool disk;                  // a file, when the unit was created
     ReadingMode mode;
     std::unique_ptr<platform::LookAhead, LookAheadCloser> ahead;  // LookAhead only
-    ByteBuffer buffer;          // the current line, then any bytes after it
-    std::size_t carry_start = 0;  // bytes kept after the last line's LF
-    std::size_t carry_count = 0;
+    ByteBuffer buffer;          // bytes read; those from `used` on are not yet used
+    std::size_t used = 0;
+    bool mid_record = false;    // the last byte used was not an LF
+    bool ends_record = false;   // the last read came short of its LF: the record ends with its bytes
+    bool at_record_end = false; // the piece last given is the end of input that ends a record
 };
 
 InputUnit make_input_unit(platform::Handle handle);
 
-// The next line of the unit, without its LF and trailing CRs. The view
-// lives until the next call.
-LineResult read_input_line(InputUnit& unit);
+// What a reader of the unit looks at next: at least one byte of input,
+// read and not yet used, or why there is none.
+struct Piece {
+    bool ok;
+    std::string_view bytes;
+    RunErrorNumber error;   // 24, 39 or 98 when !ok
+    platform::OsError code; // the system's code, 0 when there is none
+};
+
+// The bytes the unit holds, or newly read ones where it holds none. An
+// input that ends within a record ends the record: the piece is then a
+// lone LF, which the input does not hold. `seeking`: the reader looks for
+// a value's first byte, so every blank record in view may be taken at
+// once; otherwise nothing past the next LF is.
+Piece next_piece(InputUnit& unit, bool seeking);
+// The reader has used the first n bytes of the piece.
+void use(InputUnit& unit, std::size_t n);
+// Passes over the rest of the current record, up to and with its LF.
+Piece pass_over_record(InputUnit& unit);
+// At the end of a call: what the unit has read but not used goes back to
+// a file (the position moves back over it), or is kept for the next call.
+platform::OsError end_call(InputUnit& unit);
+
+// One value from the unit, by the list-value rules: the scan is fed from
+// the unit until the value is decided, and the rest of its record is
+// passed over. token_area: room for a quoted string's text.
+ScanResult read_value(InputUnit& unit, char* token_area);
 
 // One integer from standard input; on a failure it reports and ends the
 // process instead of returning.

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 namespace wrap16::console {
@@ -46,267 +45,345 @@ constexpr std::array<Byte, 256> byte_table = [] {
     return t;
 }();
 
-bool is_logical_letter(unsigned char c) { return start_table[c] == Start::Logical; }
-bool is_digit(unsigned char c) { return byte_table[c] == Byte::Digit; }
-bool is_sign(unsigned char c) { return byte_table[c] == Byte::Sign; }
-bool ends_word(unsigned char c) { return byte_table[c] == Byte::End; }
+bool is_blank(unsigned char c) { return start_table[c] == Start::Blank; }
 
-// ---- conversions -------------------------------------------------------------
+// An exponent too large for any double already: more digits change nothing.
+constexpr std::int64_t exponent_cap = 1'000'000'000;
+
+}  // namespace
+
+ValueScan::Progress ValueScan::feed(std::string_view piece) {
+    const auto* b = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::size_t n = piece.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Blanks and blank records before the value go by in a tight loop.
+        if (phase_ == Phase::Seek) {
+            while (i < n && is_blank(b[i])) ++i;
+            if (i == n) break;
+        }
+        Step s = take(b[i]);
+        if (s != Step::More) return {s, i + 1};
+    }
+    return {Step::More, n};
+}
+
+ValueScan::Step ValueScan::take(unsigned char c) {
+    switch (phase_) {
+        case Phase::Seek: return seek(c);
+        case Phase::Number: return number(c);
+        case Phase::AfterStar: return after_star(c);
+        case Phase::Quoted: return quoted(c);
+        case Phase::Decided: break;
+    }
+    return result_.ok ? Step::Done : Step::Failed;
+}
+
+ValueScan::Step ValueScan::done(ReadOutcome outcome) {
+    phase_ = Phase::Decided;
+    result_ = {true, outcome, 0, 0};
+    return Step::Done;
+}
+
+ValueScan::Step ValueScan::fail(RunErrorNumber error) {
+    phase_ = Phase::Decided;
+    result_ = {false, {}, error, 0};
+    return Step::Failed;
+}
+
+// ---- finding the value -------------------------------------------------------
+
+ValueScan::Step ValueScan::seek(unsigned char c) {
+    switch (start_table[c]) {
+        case Start::Blank: return Step::More;
+        case Start::Null:
+        case Start::Slash: return done(ReadOutcome::Unchanged());
+        case Start::Logical: return fail(conversion_error);
+        case Start::Quote:
+            phase_ = Phase::Quoted;
+            delimiter_ = static_cast<char>(c);
+            delimiter_pending_ = false;
+            text_length_ = pending_cr_ = 0;
+            return Step::More;
+        case Start::Open:
+            // "(5,6)" reads as its first number; a second "(" first is an error.
+            if (open_seen_) return fail(syntax_error);
+            open_seen_ = true;
+            return Step::More;
+        case Start::Close: return fail(syntax_error);
+        case Start::Point:
+        case Start::Number: break;
+    }
+    return start_number(c);
+}
+
+ValueScan::Step ValueScan::start_number(unsigned char c) {
+    phase_ = Phase::Number;
+    pending_cr_ = length_ = 0;
+    first_is_sign_ = byte_table[c] == Byte::Sign;
+    first_is_point_ = c == '.';
+    need_digit_ = true;
+    sign_pending_ = point_ = exponent_ = false;
+    integer_form_ = true;
+    negative_ = c == '-';
+    too_big_ = false;
+    magnitude_ = 0;
+    real_ = RealForm::Start;
+    mantissa_digit_ = in_fraction_ = significant_ = sticky_ = exponent_negative_ = false;
+    whole_digits_ = leading_fraction_zeros_ = exponent_value_ = 0;
+    kept_ = 0;
+    return number_byte(c);
+}
+
+// ---- the number token ----------------------------------------------------------
+
+// A CR in a token breaks it, unless it is one of the CRs before the LF
+// that ends the record: that is only known at the next byte that is not one.
+ValueScan::Step ValueScan::number(unsigned char c) {
+    if (c == '\r') {
+        ++pending_cr_;
+        return Step::More;
+    }
+    if (c == '\n') {
+        record_ended_ = true;
+        return end_token();
+    }
+    if (pending_cr_ > 0) return fail(syntax_error);
+    // ".T" and ".F" are logicals, not numbers.
+    if (length_ == 1 && first_is_point_ && start_table[c] == Start::Logical) return fail(conversion_error);
+    return number_byte(c);
+}
+
+ValueScan::Step ValueScan::number_byte(unsigned char c) {
+    switch (byte_table[c]) {
+        case Byte::Digit:
+            need_digit_ = sign_pending_ = false;
+            break;
+        case Byte::Sign:
+            if (sign_pending_) return fail(syntax_error);
+            sign_pending_ = need_digit_ = true;
+            break;
+        case Byte::Point:
+            if (point_) return fail(syntax_error);
+            point_ = true;
+            break;
+        case Byte::Exponent:
+            if (exponent_ || need_digit_) return fail(syntax_error);
+            exponent_ = true;
+            break;
+        case Byte::Word:
+            // INF and NaN spellings, allowed first or second after a sign: the
+            // word runs to the next separator, and is never a number.
+            if (length_ > 1 || (length_ == 1 && !first_is_sign_)) return fail(syntax_error);
+            return fail(conversion_error);
+        case Byte::Star:
+            // "r*v": the count is checked by the integer rule and dropped.
+            if (need_digit_) return fail(syntax_error);
+            if (point_ || exponent_ || !integer_form_ || too_big_) return fail(conversion_error);
+            phase_ = Phase::AfterStar;
+            pending_cr_ = 0;
+            return Step::More;
+        case Byte::End: return end_token();
+        case Byte::Bad: return fail(syntax_error);
+    }
+    follow_integer(c);
+    follow_real(c);
+    if (length_ < 2) ++length_;
+    return Step::More;
+}
+
+ValueScan::Step ValueScan::end_token() {
+    if (need_digit_) return fail(syntax_error);
+    return convert();
+}
 
 // Optional sign, then decimal digits only, within the 32-bit range.
-bool integer_value(std::string_view t, std::int32_t& out) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && is_sign(static_cast<unsigned char>(t[i]))) negative = t[i++] == '-';
-    if (i == t.size()) return false;
-    std::uint64_t magnitude = 0;
-    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-    for (; i < t.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(t[i]);
-        if (!is_digit(c)) return false;
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit) return false;  // leading zeros never get here
+void ValueScan::follow_integer(unsigned char c) {
+    if (!integer_form_) return;
+    if (byte_table[c] == Byte::Digit) {
+        if (too_big_) return;
+        const std::uint64_t limit = negative_ ? 2147483648u : 2147483647u;
+        magnitude_ = magnitude_ * 10 + (c - '0');
+        too_big_ = magnitude_ > limit;  // leading zeros never get here
+        return;
     }
-    out = negative ? static_cast<std::int32_t>(0 - magnitude) : static_cast<std::int32_t>(magnitude);
-    return true;
+    integer_form_ = byte_table[c] == Byte::Sign && length_ == 0;
 }
 
-std::size_t count_digits(std::string_view t, std::size_t i) {
-    std::size_t n = 0;
-    while (i + n < t.size() && is_digit(static_cast<unsigned char>(t[i + n]))) ++n;
-    return n;
+void ValueScan::keep_digit(unsigned char c) {
+    mantissa_digit_ = true;
+    if (!significant_) {
+        if (c == '0') {
+            if (in_fraction_) ++leading_fraction_zeros_;
+            return;
+        }
+        significant_ = true;
+    }
+    if (!in_fraction_) ++whole_digits_;
+    if (kept_ < kept_digits) {
+        digits_[kept_++] = static_cast<char>(c);
+    } else if (c != '0') {
+        sticky_ = true;
+    }
 }
 
-// A number with a point or an exponent, taken apart.
-struct RealText {
-    bool negative = false;
-    std::string_view whole, fraction;  // digits before and after the point
-    bool exponent_negative = false;
-    std::string_view exponent;  // digits
-};
-
-// sign? mantissa (digits with at most one point, at least one digit),
-// then an exponent letter with an optional signed exponent, or a sign and
+// sign? mantissa (digits with at most one point, at least one digit), then
+// an exponent letter with an optional signed exponent, or a sign and
 // exponent digits directly.
-bool parse_real(std::string_view t, RealText& r) {
-    std::size_t i = 0;
-    if (i < t.size() && is_sign(static_cast<unsigned char>(t[i]))) r.negative = t[i++] == '-';
-    std::size_t n = count_digits(t, i);
-    r.whole = t.substr(i, n);
-    i += n;
-    if (i < t.size() && t[i] == '.') {
-        n = count_digits(t, ++i);
-        r.fraction = t.substr(i, n);
-        i += n;
+void ValueScan::follow_real(unsigned char c) {
+    const Byte b = byte_table[c];
+    auto exponent_digit = [&] {
+        real_ = RealForm::ExponentDigits;
+        if (exponent_value_ <= exponent_cap) exponent_value_ = exponent_value_ * 10 + (c - '0');
+    };
+    switch (real_) {
+        case RealForm::Start:
+            if (b == Byte::Sign) {
+                real_ = RealForm::Sign;
+                return;
+            }
+            [[fallthrough]];
+        case RealForm::Sign:
+        case RealForm::Mantissa:
+            if (b == Byte::Digit) {
+                real_ = RealForm::Mantissa;
+                keep_digit(c);
+            } else if (b == Byte::Point && !in_fraction_) {
+                real_ = RealForm::Mantissa;
+                in_fraction_ = true;
+            } else if (real_ == RealForm::Mantissa && mantissa_digit_ && b == Byte::Exponent) {
+                real_ = RealForm::Letter;
+            } else if (real_ == RealForm::Mantissa && mantissa_digit_ && b == Byte::Sign) {
+                real_ = RealForm::ExponentSign;
+                exponent_negative_ = c == '-';
+            } else {
+                real_ = RealForm::Broken;
+            }
+            return;
+        case RealForm::Letter:
+            if (b == Byte::Sign) {
+                real_ = RealForm::ExponentSign;
+                exponent_negative_ = c == '-';
+                return;
+            }
+            [[fallthrough]];
+        case RealForm::ExponentSign:
+        case RealForm::ExponentDigits:
+            if (b == Byte::Digit) {
+                exponent_digit();
+            } else {
+                real_ = RealForm::Broken;
+            }
+            return;
+        case RealForm::Broken: return;
     }
-    if (r.whole.empty() && r.fraction.empty()) return false;
-    if (i == t.size()) return true;
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (byte_table[c] == Byte::Exponent) {
-        if (++i == t.size()) return true;
-        c = static_cast<unsigned char>(t[i]);
-    }
-    if (is_sign(c)) r.exponent_negative = t[i++] == '-';
-    n = count_digits(t, i);
-    r.exponent = t.substr(i, n);
-    return n > 0 && i + n == t.size();
 }
 
-enum class Real : std::uint8_t { Ok, Overflow };
-
-// The value as a double, cut toward zero to 32 bits. Only the first
-// significant digits matter to a double, so a long text costs no more than
-// a scan.
-Real real_value(const RealText& r, std::int32_t& out) {
-    constexpr std::size_t kept_digits = 800;
-    // Significant digits are whole then fraction; skip leading zeros.
-    std::size_t lead = 0;
-    std::size_t total = r.whole.size() + r.fraction.size();
-    auto digit = [&](std::size_t k) { return k < r.whole.size() ? r.whole[k] : r.fraction[k - r.whole.size()]; };
-    while (lead < total && digit(lead) == '0') ++lead;
-    out = 0;
-    if (lead == total) return Real::Ok;
-
-    std::int64_t exponent = 0;
-    for (char c : r.exponent) {
-        exponent = exponent * 10 + (c - '0');
-        if (exponent > 1'000'000'000) break;  // far beyond any double already
+// The token as a whole: integer-like when it has neither a point nor an
+// exponent letter; otherwise a real number, cut toward zero to 32 bits.
+ValueScan::Step ValueScan::convert() {
+    if (!point_ && !exponent_) {
+        if (!integer_form_ || too_big_) return fail(conversion_error);
+        const auto n = negative_ ? static_cast<std::int32_t>(0 - magnitude_) : static_cast<std::int32_t>(magnitude_);
+        return done(ReadOutcome::Value(n));
     }
-    if (r.exponent_negative) exponent = -exponent;
+    const bool formed = (real_ == RealForm::Mantissa && mantissa_digit_) || real_ == RealForm::Letter ||
+                        real_ == RealForm::ExponentDigits;
+    if (!formed) return fail(conversion_error);
+    if (!significant_) return done(ReadOutcome::Value(0));
     // value = 0.d1d2d3... * 10^scale
-    std::int64_t scale = static_cast<std::int64_t>(r.whole.size()) - static_cast<std::int64_t>(lead) + exponent;
-    if (scale > 310) return Real::Overflow;
-    if (scale < -330) return Real::Ok;
-
+    const std::int64_t exponent = exponent_negative_ ? -exponent_value_ : exponent_value_;
+    const std::int64_t scale = (whole_digits_ > 0 ? whole_digits_ : -leading_fraction_zeros_) + exponent;
+    if (scale > 310) return fail(conversion_error);
+    if (scale < -330) return done(ReadOutcome::Value(0));
     char text[kept_digits + 32];
     std::size_t n = 0;
     text[n++] = '0';
     text[n++] = '.';
-    for (std::size_t k = lead; k < total && n < kept_digits + 2; ++k) text[n++] = digit(k);
+    for (std::size_t k = 0; k < kept_; ++k) text[n++] = digits_[k];
+    // A digit past the kept ones stands for every non-zero one dropped.
+    if (sticky_) text[n++] = '1';
     text[n++] = 'e';
     n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, scale).ptr - text);
     double d = 0;
-    auto [end, ec] = std::from_chars(text, text + n, d);
-    if (ec == std::errc::result_out_of_range) {
-        if (scale > 0) return Real::Overflow;
+    if (std::from_chars(text, text + n, d).ec == std::errc::result_out_of_range) {
+        if (scale > 0) return fail(conversion_error);
         d = 0;  // too small for a double
     }
-    (void)end;
-    if (r.negative) d = -d;
-    out = d > -2147483649.0 && d < 2147483648.0 ? static_cast<std::int32_t>(d)
-                                                 : std::numeric_limits<std::int32_t>::min();
-    return Real::Ok;
+    if (negative_) d = -d;
+    const std::int32_t cut = d > -2147483649.0 && d < 2147483648.0 ? static_cast<std::int32_t>(d)
+                                                                    : std::numeric_limits<std::int32_t>::min();
+    return done(ReadOutcome::Value(cut));
 }
 
-// ---- the scan ----------------------------------------------------------------
+// ---- after a repeat count ---------------------------------------------------------
 
-ScanResult value(std::int32_t n) { return {true, ReadOutcome::Value(n), 0, 0}; }
-ScanResult unchanged() { return {true, ReadOutcome::Unchanged(), 0, 0}; }
-ScanResult failure(RunErrorNumber e, std::uint32_t code = 0) { return {false, {}, e, code}; }
-
-class Scanner {
-public:
-    Scanner(std::string_view line, LineSource more, char* token_area)
-        : line_(line), more_(more), token_(token_area) {}
-
-    // Skips blanks, across line ends, to the first byte of the value.
-    ScanResult find_value() {
-        for (;;) {
-            while (pos_ < line_.size() && start_table[at(pos_)] == Start::Blank) ++pos_;
-            if (pos_ < line_.size()) return classify();
-            LineResult next = more_.next(more_.context);
-            if (!next.ok) return failure(next.error, next.os_code);
-            line_ = next.line;
-            pos_ = 0;
-        }
+// A blank, TAB or comma right after the "*", or the end of the record, is a
+// null value; anything else is where the value is looked for again. A CR
+// there is a blank, unless the record ends with it.
+ValueScan::Step ValueScan::after_star(unsigned char c) {
+    if (c == '\r') {
+        ++pending_cr_;
+        return Step::More;
     }
-
-private:
-    unsigned char at(std::size_t i) const { return static_cast<unsigned char>(line_[i]); }
-
-    ScanResult classify() {
-        switch (start_table[at(pos_)]) {
-            case Start::Null:
-            case Start::Slash:
-                return unchanged();
-            case Start::Logical:
-                return failure(conversion_error);
-            case Start::Point:
-                if (pos_ + 1 < line_.size() && is_logical_letter(at(pos_ + 1))) return failure(conversion_error);
-                return number();
-            case Start::Quote:
-                return quoted_string();
-            case Start::Open:
-                // "(5,6)" reads as its first number; a second "(" first is an error.
-                if (open_seen_) return failure(syntax_error);
-                open_seen_ = true;
-                ++pos_;
-                return find_value();
-            case Start::Close:
-                return failure(syntax_error);
-            case Start::Blank:
-            case Start::Number:
-                break;
-        }
-        return number();
+    if (c == '\n') {
+        record_ended_ = true;
+        return done(ReadOutcome::Unchanged());
     }
+    const bool right_after = pending_cr_ == 0;
+    phase_ = Phase::Seek;
+    if (right_after && (c == ' ' || c == '\t' || c == ',')) return done(ReadOutcome::Unchanged());
+    return seek(c);
+}
 
-    ScanResult number() {
-        const std::size_t start = pos_;
-        bool need_digit = true, sign_pending = false, point = false, exponent = false, star = false;
-        for (bool more = true; more && pos_ < line_.size();) {
-            switch (byte_table[at(pos_)]) {
-                case Byte::Digit:
-                    need_digit = sign_pending = false;
-                    break;
-                case Byte::Sign:
-                    if (sign_pending) return failure(syntax_error);
-                    sign_pending = need_digit = true;
-                    break;
-                case Byte::Point:
-                    if (point) return failure(syntax_error);
-                    point = true;
-                    break;
-                case Byte::Exponent:
-                    if (exponent || need_digit) return failure(syntax_error);
-                    exponent = true;
-                    break;
-                case Byte::Word:
-                    // INF and NaN spellings: the word runs to the next separator.
-                    if (pos_ - start > 1 || (pos_ - start == 1 && !is_sign(at(start)))) return failure(syntax_error);
-                    while (pos_ < line_.size() && !ends_word(at(pos_))) ++pos_;
-                    need_digit = false;
-                    more = false;
-                    continue;
-                case Byte::Star:
-                    star = true;
-                    more = false;
-                    break;
-                case Byte::End:
-                    more = false;
-                    continue;
-                case Byte::Bad:
-                    return failure(syntax_error);
-            }
-            ++pos_;
-        }
-        if (need_digit) return failure(syntax_error);
-        std::string_view token = line_.substr(start, pos_ - start);
-        if (star) return repeat(token.substr(0, token.size() - 1));
-        return convert(token, !point && !exponent);
+// ---- a quoted string ------------------------------------------------------------
+
+// A string is never a number; it is read only to find its end. It runs
+// over records, whose ends add nothing to it.
+ValueScan::Step ValueScan::quoted(unsigned char c) {
+    if (delimiter_pending_) {
+        delimiter_pending_ = false;
+        // Two delimiters in a row stand for one; after one alone, the string
+        // is complete.
+        if (c == static_cast<unsigned char>(delimiter_)) return quoted_text(c);
+        return fail(conversion_error);
     }
-
-    static ScanResult convert(std::string_view token, bool integer_like) {
-        std::int32_t n = 0;
-        if (integer_like) return integer_value(token, n) ? value(n) : failure(conversion_error);
-        RealText r;
-        if (!parse_real(token, r) || real_value(r, n) == Real::Overflow) return failure(conversion_error);
-        return value(n);
+    if (c == '\r') {
+        ++pending_cr_;
+        return Step::More;
     }
-
-    // "r*v": the count is checked and dropped; v is read as a value of its own.
-    ScanResult repeat(std::string_view count) {
-        std::int32_t n = 0;
-        if (!integer_value(count, n)) return failure(conversion_error);
-        if (pos_ == line_.size()) return unchanged();
-        unsigned char c = at(pos_);
-        if (c == ' ' || c == '\t' || c == ',') return unchanged();
-        return find_value();
+    if (c == '\n') {
+        pending_cr_ = 0;
+        return Step::More;
     }
-
-    // A string is never a number; it is read whole only to find its end.
-    ScanResult quoted_string() {
-        const char delimiter = line_[pos_++];
-        std::size_t length = 0;
-        for (;;) {
-            if (pos_ == line_.size()) {
-                LineResult next = more_.next(more_.context);
-                if (!next.ok) return failure(syntax_error);
-                line_ = next.line;
-                pos_ = 0;
-                continue;
-            }
-            char c = line_[pos_++];
-            if (c == delimiter) {
-                if (pos_ == line_.size() || line_[pos_] != delimiter) return failure(conversion_error);
-                ++pos_;  // a doubled delimiter stands for one
-            }
-            if (length == token_limit) return failure(syntax_error);
-            token_[length++] = c;
-        }
+    for (; pending_cr_ > 0; --pending_cr_)
+        if (quoted_text('\r') != Step::More) return Step::Failed;
+    if (c == static_cast<unsigned char>(delimiter_)) {
+        delimiter_pending_ = true;
+        return Step::More;
     }
+    return quoted_text(c);
+}
 
-    std::string_view line_;
-    std::size_t pos_ = 0;
-    LineSource more_;
-    char* token_;
-    bool open_seen_ = false;
-};
+ValueScan::Step ValueScan::quoted_text(unsigned char c) {
+    if (text_length_ == token_limit) return fail(syntax_error);
+    token_[text_length_++] = static_cast<char>(c);
+    return Step::More;
+}
 
-}  // namespace
+// ---- whole lines ------------------------------------------------------------------
 
 ScanResult scan_list_integer(std::string_view first_line, LineSource more, char* token_area) {
-    return Scanner(first_line, more, token_area).find_value();
+    ValueScan scan(token_area);
+    for (std::string_view line = first_line;;) {
+        ValueScan::Progress p = scan.feed(line);
+        if (p.step == ValueScan::Step::More) p = scan.feed("\n");
+        if (p.step != ValueScan::Step::More) return scan.result();
+        LineResult next = more.next(more.context);
+        // Inside a quoted string any failure to go on is a syntax error.
+        if (!next.ok) return {false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : next.error,
+                              scan.in_quoted_string() ? 0u : next.os_code};
+        line = next.line;
+    }
 }
 
 }  // namespace wrap16::console

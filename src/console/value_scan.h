@@ -1,6 +1,8 @@
-// The list-value scan: finds one integer value in lines of input text.
-// It is a pure function over lines; further lines come from a LineSource,
-// so it runs the same over standard input, a test table or a fuzzer.
+// The list-value scan: finds one integer value in the bytes of input text.
+// It is pure, with no I/O: a machine that is fed the bytes of its input in
+// pieces of any size, and keeps no more of them than a value needs, so it
+// runs the same over standard input, a test table or a fuzzer, and over a
+// record of any length.
 #pragma once
 
 #include <cstddef>
@@ -10,19 +12,6 @@
 #include "console/run_error_number.h"
 
 namespace wrap16::console {
-
-// One line (without its line end), or why there is none.
-struct LineResult {
-    bool ok;
-    std::string_view line;
-    RunErrorNumber error;  // 24, 39 or 98 when !ok
-    std::uint32_t os_code; // the system's code, 0 when there is none
-};
-
-struct LineSource {
-    LineResult (*next)(void* context);
-    void* context;
-};
 
 struct ReadOutcome {
     enum class Kind : std::uint8_t { Value, Unchanged };
@@ -43,6 +32,105 @@ struct ScanResult {
 // Room for a quoted string's text: the text may hold token_limit bytes.
 inline constexpr std::size_t token_area_size = 2050;
 inline constexpr std::size_t token_limit = token_area_size - 1;
+
+// Significant digits a real number keeps: enough to round any decimal text
+// to the nearest double. The digits after them only tell whether the text
+// is above the kept digits (a sticky digit stands for them).
+inline constexpr std::size_t kept_digits = 768;
+
+// One value, scanned from the bytes of its input: records end at an LF,
+// and the CRs right before an LF belong to no record. The scan is fed the
+// bytes from the beginning of a record on, in pieces of any size; the
+// input's end is not a byte: whoever reads the input says what it means.
+class ValueScan {
+public:
+    explicit ValueScan(char* token_area) : token_(token_area) {}
+
+    enum class Step : std::uint8_t { More, Done, Failed };
+    struct Progress {
+        Step step;
+        std::size_t used;  // bytes of the piece taken, up to the one that decided
+    };
+    // More: every byte was taken and the value is not yet decided.
+    Progress feed(std::string_view piece);
+
+    // Done or Failed: the outcome.
+    const ScanResult& result() const { return result_; }
+    // Still looking for the first byte of the value: blank records are
+    // passed over.
+    bool seeking() const { return phase_ == Phase::Seek; }
+    // Within a quoted string, which may run over records: input that ends
+    // there is a syntax error, whatever ended it.
+    bool in_quoted_string() const { return phase_ == Phase::Quoted; }
+    // Done: the byte that decided was the LF of the value's record.
+    bool record_ended() const { return record_ended_; }
+
+private:
+    enum class Phase : std::uint8_t { Seek, Number, AfterStar, Quoted, Decided };
+    // Where a real number's text stands in its form: sign? mantissa
+    // (digits, at most one point, at least one digit), then an exponent
+    // letter with an optional signed exponent, or a sign and digits.
+    enum class RealForm : std::uint8_t { Start, Sign, Mantissa, Letter, ExponentSign, ExponentDigits, Broken };
+
+    Step take(unsigned char c);
+    Step seek(unsigned char c);
+    Step number(unsigned char c);
+    Step number_byte(unsigned char c);
+    Step end_token();
+    Step after_star(unsigned char c);
+    Step quoted(unsigned char c);
+    Step quoted_text(unsigned char c);
+    Step start_number(unsigned char c);
+    void follow_integer(unsigned char c);
+    void follow_real(unsigned char c);
+    void keep_digit(unsigned char c);
+    Step convert();
+    Step done(ReadOutcome outcome);
+    Step fail(RunErrorNumber error);
+
+    char* token_;
+    Phase phase_ = Phase::Seek;
+    ScanResult result_{};
+    bool record_ended_ = false;
+    bool open_seen_ = false;
+    // CRs seen in a row in a number, after a "*" or in a string: they are
+    // no part of the record if an LF follows them.
+    std::size_t pending_cr_ = 0;
+
+    // The number token: the flags of its scan...
+    std::size_t length_ = 0;  // bytes so far, counted up to 2
+    bool first_is_sign_ = false, first_is_point_ = false;
+    bool need_digit_ = true, sign_pending_ = false, point_ = false, exponent_ = false;
+    // ...its value as an integer: a sign, then decimal digits only...
+    bool integer_form_ = true, negative_ = false, too_big_ = false;
+    std::uint64_t magnitude_ = 0;
+    // ...and as a real number: 0.d1d2d3... times ten to the scale.
+    RealForm real_ = RealForm::Start;
+    bool mantissa_digit_ = false, in_fraction_ = false, significant_ = false, sticky_ = false;
+    bool exponent_negative_ = false;
+    std::int64_t whole_digits_ = 0, leading_fraction_zeros_ = 0, exponent_value_ = 0;
+    std::size_t kept_ = 0;
+    char digits_[kept_digits];
+
+    // The quoted string.
+    char delimiter_ = 0;
+    bool delimiter_pending_ = false;
+    std::size_t text_length_ = 0;
+};
+
+// One line and the lines that follow it, each without its line end: the
+// scan over whole lines, for tables of cases.
+struct LineResult {
+    bool ok;
+    std::string_view line;
+    RunErrorNumber error;   // 24, 39 or 98 when !ok
+    std::uint32_t os_code;  // the system's code, 0 when there is none
+};
+
+struct LineSource {
+    LineResult (*next)(void* context);
+    void* context;
+};
 
 // Scans one value starting at the beginning of first_line, reading further
 // lines from more only while the value has not begun (or a quoted string

@@ -72,11 +72,15 @@ IoResult next_packet_size(Handle h);
 struct LookAhead;
 LookAhead* open_look_ahead(Handle h);
 void close_look_ahead(LookAhead* a);
-// What to ask the next read for, to take the next line and nothing after
-// it: up to and with the first LF that waits, or all that waits when no LF
-// has come yet. Waits for input; ok with 0 at the end of the input. Fails
-// with error_peek_unsupported when the handle turns out not to allow it.
-IoResult next_line_length(LookAhead* a);
+struct View {
+    IoResult result;    // count: the bytes in view
+    const char* bytes;  // valid until the next call on the look-ahead
+    bool whole;         // one packet, which a read must take whole
+};
+// What waits, up to a window's worth; waits for input; ok with 0 at the
+// end of the input. Fails with error_peek_unsupported when the handle
+// turns out not to allow it.
+View peek(LookAhead* a);
 // Tells the look-ahead what a read took, so that what it saw beyond stays
 // in view only while it is still what comes next.
 void took(LookAhead* a, const char* bytes, std::size_t count);

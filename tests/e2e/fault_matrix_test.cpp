@@ -217,10 +217,12 @@ std::vector<Row> rows() {
         {"standard input a terminal that hangs up",
          [=] { return at_terminal("hangup-read", {.leads_session = true}, hang_up); }, 2, {event("window-CLOSE")}, anything,
          wine_terminal},
-        {"a memory limit too small for the line buffer",
-         [] { return process({.input = std::string(96 << 20, ' ') + "5\n", .memory_limit = 64 << 20}); }, 98,
-         {severe(98, "cannot allocate memory for the file buffer - out of memory" + severe_input)},
-         exactly(greeting + prompt), "wine cannot start under an address-space limit"},
+        // A record is read in pieces of a window: one larger than all the
+        // memory the process may have is still answered.
+        {"a record larger than the memory limit",
+         [] { return process({.input = std::string(96 << 20, ' ') + "5\n", .memory_limit = 64 << 20}); }, 24,
+         {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt + eq5 + prompt),
+         "wine cannot start under an address-space limit"},
         {"Ctrl+C while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGINT)); }, 0,
          {event("control-C")}, exactly(greeting + prompt + eq5 + prompt)},
         {"Ctrl+\\ while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGQUIT)); }, 1,

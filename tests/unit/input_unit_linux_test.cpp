@@ -1,8 +1,9 @@
 // The input unit over real descriptors: how much of standard input each
-// kind of file gives up for one line, in each way the unit can read it.
+// kind of file gives up for one record, in each way the unit can read it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -18,7 +19,30 @@
 namespace wrap16::console {
 namespace {
 
-std::string text(const LineResult& r) { return r.ok ? std::string(r.line) : "E " + std::to_string(r.error); }
+struct Record {
+    std::string text;  // the bytes before the LF, less the CRs before it; "E n" for failure n
+    std::uint32_t code = 0;
+};
+
+// One record of the unit, taken as the scan takes the rest of a value's
+// record: piece by piece up to and with its LF, then the end of the call.
+Record read_record(InputUnit& u) {
+    Record r;
+    for (;;) {
+        Piece p = next_piece(u, false);
+        if (!p.ok) return {"E " + std::to_string(p.error), p.code};
+        const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
+        std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) : p.bytes.size();
+        r.text.append(p.bytes.data(), n);
+        use(u, lf ? n + 1 : n);
+        if (lf) break;
+    }
+    if (platform::OsError e = end_call(u)) return {"E 39", e};
+    while (!r.text.empty() && r.text.back() == '\r') r.text.pop_back();
+    return r;
+}
+
+std::string text(const Record& r) { return r.text; }
 
 std::string way_name(ReadingMode m) {
     switch (m) {
@@ -94,16 +118,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, AFile, ::testing::Values(ReadingMode::LookAhead, 
 TEST_P(AFile, GivesBackWhatLiesBeyondTheLine) {
     InputUnit u = use(file_holding("12\r\r\n\n 34\nrest"));
     EXPECT_TRUE(u.disk);
-    EXPECT_EQ(text(read_input_line(u)), "12");
+    EXPECT_EQ(text(read_record(u)), "12");
     EXPECT_EQ(::lseek(0, 0, SEEK_CUR), 5);
-    EXPECT_EQ(text(read_input_line(u)), "");
-    EXPECT_EQ(text(read_input_line(u)), " 34");
+    EXPECT_EQ(text(read_record(u)), "");
+    EXPECT_EQ(text(read_record(u)), " 34");
     EXPECT_EQ(::lseek(0, 0, SEEK_CUR), 10);
-    EXPECT_EQ(text(read_input_line(u)), "rest");  // no final LF
+    EXPECT_EQ(text(read_record(u)), "rest");  // no final LF
     EXPECT_EQ(::lseek(0, 0, SEEK_CUR), 14);
-    LineResult end = read_input_line(u);
+    Record end = read_record(u);
     EXPECT_EQ(text(end), "E 24");
-    EXPECT_EQ(end.os_code, 0u);
+    EXPECT_EQ(end.code, 0u);
 }
 
 // Positions and sizes beyond 32 bits, which a 32-bit build sees only with
@@ -113,20 +137,20 @@ TEST_P(AFile, PositionedPast4GiB) {
     const off_t start = (off_t{4} << 30) + 3;
     InputUnit u = use(file_holding("12\n 34\nrest", start));
     EXPECT_TRUE(u.disk);
-    EXPECT_EQ(text(read_input_line(u)), "12");
+    EXPECT_EQ(text(read_record(u)), "12");
     EXPECT_EQ(::lseek(0, 0, SEEK_CUR), start + 3);
-    EXPECT_EQ(text(read_input_line(u)), " 34");
+    EXPECT_EQ(text(read_record(u)), " 34");
     EXPECT_EQ(::lseek(0, 0, SEEK_CUR), start + 7);
-    EXPECT_EQ(text(read_input_line(u)), "rest");
-    EXPECT_EQ(text(read_input_line(u)), "E 24");
+    EXPECT_EQ(text(read_record(u)), "rest");
+    EXPECT_EQ(text(read_record(u)), "E 24");
 }
 
 TEST_P(AFile, LineLongerThanManyBlocks) {
     std::string line(3'000'000, 'x');
     InputUnit u = use(file_holding(line + "\nnext\n"));
-    EXPECT_EQ(text(read_input_line(u)), line);
+    EXPECT_EQ(text(read_record(u)), line);
     EXPECT_EQ(::lseek(0, 0, SEEK_CUR), static_cast<off_t>(line.size() + 1));
-    EXPECT_EQ(text(read_input_line(u)), "next");
+    EXPECT_EQ(text(read_record(u)), "next");
 }
 
 // ---- a pipe or a stream socket: looked into, or read a byte at a time -------
@@ -139,15 +163,15 @@ TEST_P(AStream, APipeIsReadNoFurtherThanTheLine) {
     ASSERT_EQ(::write(p[1], "7\nafter\n", 8), 8);
     InputUnit u = use(p[0]);
     EXPECT_FALSE(u.disk);
-    EXPECT_EQ(text(read_input_line(u)), "7");
+    EXPECT_EQ(text(read_record(u)), "7");
     char rest[16];
     EXPECT_EQ(::read(0, rest, sizeof rest), 6);
     EXPECT_EQ(std::string(rest, 6), "after\n");
     // A writer that closes mid-line ends the line there.
     ASSERT_EQ(::write(p[1], "8", 1), 1);
     ::close(p[1]);
-    EXPECT_EQ(text(read_input_line(u)), "8");
-    EXPECT_EQ(text(read_input_line(u)), "E 24");
+    EXPECT_EQ(text(read_record(u)), "8");
+    EXPECT_EQ(text(read_record(u)), "E 24");
 }
 
 TEST_P(AStream, ASlowWriterAndLinesLongerThanThePipe) {
@@ -156,11 +180,11 @@ TEST_P(AStream, ASlowWriterAndLinesLongerThanThePipe) {
     const std::string long_line(200'000, '9');
     std::thread w = writer(p[1], {"12", "3\n45\n" + long_line + "\n", "6"}, true);
     InputUnit u = use(p[0]);
-    EXPECT_EQ(text(read_input_line(u)), "123");
-    EXPECT_EQ(text(read_input_line(u)), "45");
-    EXPECT_EQ(text(read_input_line(u)), long_line);
-    EXPECT_EQ(text(read_input_line(u)), "6");  // the writer closed mid-line
-    EXPECT_EQ(text(read_input_line(u)), "E 24");
+    EXPECT_EQ(text(read_record(u)), "123");
+    EXPECT_EQ(text(read_record(u)), "45");
+    EXPECT_EQ(text(read_record(u)), long_line);
+    EXPECT_EQ(text(read_record(u)), "6");  // the writer closed mid-line
+    EXPECT_EQ(text(read_record(u)), "E 24");
     w.join();
 }
 
@@ -170,13 +194,13 @@ TEST_P(AStream, ASecondReaderOfThePipeNeverMakesItMisread) {
     ASSERT_EQ(::write(p[1], "aa\nbb\ncc\n", 9), 9);
     ::close(p[1]);
     InputUnit u = use(p[0]);
-    EXPECT_EQ(text(read_input_line(u)), "aa");
+    EXPECT_EQ(text(read_record(u)), "aa");
     char stolen[2];
     ASSERT_EQ(::read(0, stolen, 2), 2);  // another process takes "bb"
     // Whatever was looked at before, the lines are the bytes actually taken.
-    EXPECT_EQ(text(read_input_line(u)), "");
-    EXPECT_EQ(text(read_input_line(u)), "cc");
-    EXPECT_EQ(text(read_input_line(u)), "E 24");
+    EXPECT_EQ(text(read_record(u)), "");
+    EXPECT_EQ(text(read_record(u)), "cc");
+    EXPECT_EQ(text(read_record(u)), "E 24");
 }
 
 TEST_P(AStream, ASocketKeepsWhatFollowsTheLine) {
@@ -184,7 +208,7 @@ TEST_P(AStream, ASocketKeepsWhatFollowsTheLine) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
     ASSERT_EQ(::write(s[1], "7\nrest\n", 7), 7);
     InputUnit u = use(s[0]);
-    EXPECT_EQ(text(read_input_line(u)), "7");
+    EXPECT_EQ(text(read_record(u)), "7");
     char rest[16];
     EXPECT_EQ(::read(0, rest, sizeof rest), 5);
     EXPECT_EQ(std::string(rest, 5), "rest\n");
@@ -201,10 +225,10 @@ TEST_P(AStream, NonBlockingInputWaitsForLateAnswers) {
         ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
         std::thread w = writer(p[1], {"12", "3\n45\n", "6"}, true);
         InputUnit u = use(p[0]);
-        EXPECT_EQ(text(read_input_line(u)), "123");
-        EXPECT_EQ(text(read_input_line(u)), "45");
-        EXPECT_EQ(text(read_input_line(u)), "6");
-        EXPECT_EQ(text(read_input_line(u)), "E 24");
+        EXPECT_EQ(text(read_record(u)), "123");
+        EXPECT_EQ(text(read_record(u)), "45");
+        EXPECT_EQ(text(read_record(u)), "6");
+        EXPECT_EQ(text(read_record(u)), "E 24");
         EXPECT_TRUE(::fcntl(0, F_GETFL) & O_NONBLOCK);
         w.join();
     }
@@ -231,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, AnyInput,
 
 TEST_P(AnyInput, ADirectoryIsAReadError) {
     InputUnit u = use(::open("/tmp", O_RDONLY | O_DIRECTORY));
-    LineResult r = read_input_line(u);
+    Record r = read_record(u);
     EXPECT_EQ(text(r), "E 39");
-    EXPECT_EQ(r.os_code, static_cast<std::uint32_t>(EISDIR));
+    EXPECT_EQ(r.code, static_cast<std::uint32_t>(EISDIR));
 }
 
 // A last line without an LF is a line, whatever its length, in particular
@@ -261,10 +285,10 @@ TEST_P(AnyInput, AnUnterminatedLastLineOfAnyLength) {
                 }
                 InputUnit u = use(fd);
                 if (!first.empty()) {
-                    EXPECT_EQ(text(read_input_line(u)), "7");
+                    EXPECT_EQ(text(read_record(u)), "7");
                 }
-                EXPECT_EQ(text(read_input_line(u)), last);
-                EXPECT_EQ(text(read_input_line(u)), "E 24");
+                EXPECT_EQ(text(read_record(u)), last);
+                EXPECT_EQ(text(read_record(u)), "E 24");
                 if (w.joinable()) w.join();
             }
         }
@@ -307,9 +331,9 @@ TEST_P(Packets, HoldingSeveralLinesOrPartOfOne) {
         std::thread w = writer(written, c.packets, true);
         InputUnit u = use(p[0]);
         EXPECT_EQ(chosen_, c.mode);
-        for (const std::string& line : c.lines) EXPECT_EQ(text(read_input_line(u)), line);
+        for (const std::string& line : c.lines) EXPECT_EQ(text(read_record(u)), line);
         if (c.ends) {
-            EXPECT_EQ(text(read_input_line(u)), "E 24");
+            EXPECT_EQ(text(read_record(u)), "E 24");
         }
         w.join();
         if (!c.ends) ::close(p[1]);
@@ -324,10 +348,10 @@ TEST(InputUnit, OtherHandlesKeepWhatOneReadBroughtForTheNextLine) {
     ASSERT_EQ(::write(p[1], "a\n\x1a\n", 4), 4);
     ::close(p[1]);
     InputUnit u = make_input_unit(p[0]);  // not standard input: room reads
-    EXPECT_EQ(text(read_input_line(u)), "a");
+    EXPECT_EQ(text(read_record(u)), "a");
     // The writer is gone: the second line can only come from the bytes kept.
-    EXPECT_EQ(text(read_input_line(u)), "\x1a");
-    EXPECT_EQ(text(read_input_line(u)), "E 24");
+    EXPECT_EQ(text(read_record(u)), "\x1a");
+    EXPECT_EQ(text(read_record(u)), "E 24");
     ::close(p[0]);
 }
 

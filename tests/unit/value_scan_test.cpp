@@ -152,7 +152,8 @@ TEST(ValueScan, EveryByteThatCannotStandInANumberIsASyntaxError) {
     const std::string allowed = "0123456789+-.DEQdeqINin*\t ),/";
     for (int b = 0; b < 256; ++b) {
         char c = static_cast<char>(b);
-        if (allowed.find(c) != std::string::npos) continue;
+        // An LF is no byte of a line: it ends the record, and the token.
+        if (allowed.find(c) != std::string::npos || c == '\n') continue;
         Case k{{std::string("5") + c + "5"}, "E 59"};
         check(k);
     }

@@ -1,5 +1,5 @@
 // Looking ahead in standard input without taking anything from it, so that
-// a line can be taken with one read of exactly its length.
+// what the reader needs of it can be taken with one read of its length.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -143,18 +143,15 @@ void close_look_ahead(LookAhead* a) {
     std::free(a);
 }
 
-IoResult next_line_length(LookAhead* a) {
+View peek(LookAhead* a) {
     if (a->count == 0) {
-        if (!a->window && !(a->window = static_cast<char*>(std::malloc(window_size + 1)))) return unsupported();
+        if (!a->window && !(a->window = static_cast<char*>(std::malloc(window_size + 1)))) return {unsupported(), nullptr, false};
         IoResult r = look(*a);
         a->start = 0;
         a->count = r.ok ? r.count : 0;
-        if (a->count == 0) return r;
+        if (a->count == 0) return {r, nullptr, false};
     }
-    if (a->packets) return {true, a->count, 0};
-    const char* w = a->window + a->start;
-    const void* lf = std::memchr(w, '\n', a->count);
-    return {true, lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - w) + 1 : a->count, 0};
+    return {{true, a->count, 0}, a->window + a->start, a->packets};
 }
 
 // While the bytes taken are the bytes seen, the rest of the window still

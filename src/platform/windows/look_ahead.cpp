@@ -7,7 +7,7 @@ namespace wrap16::platform {
 
 LookAhead* open_look_ahead(Handle) { return nullptr; }
 void close_look_ahead(LookAhead*) {}
-IoResult next_line_length(LookAhead*) { return {false, 0, error_peek_unsupported}; }
+View peek(LookAhead*) { return {{false, 0, error_peek_unsupported}, nullptr, false}; }
 void took(LookAhead*, const char*, std::size_t) {}
 
 }  // namespace wrap16::platform
