@@ -2,8 +2,10 @@
 #
 # On Linux the GNU layout: bin/wrap16, share/man/man1/wrap16.1 and
 # share/doc/wrap16/ (README.md, copyright). On Windows one flat folder, the
-# way a zip is unpacked and used there: wrap16.exe, README.txt and
-# copyright.txt, the texts with CR LF line ends.
+# way a zip is unpacked and used there: wrap16.exe, README.txt (a plain text
+# of its own, doc/README.windows.txt, as README.md speaks of Linux),
+# copyright.txt, the texts with CR LF line ends, and the manual page as
+# wrap16.html, since Windows has no reader of manual pages.
 include(GNUInstallDirs)
 
 option(WRAP16_INSTALL_STRIP "Install the program stripped of its debug information and symbols" ON)
@@ -18,9 +20,12 @@ endif()
 
 set(doc_sources ${PROJECT_SOURCE_DIR}/doc)
 
+configure_file(${doc_sources}/wrap16.1.in ${PROJECT_BINARY_DIR}/doc/wrap16.1 @ONLY)
+set(man_page ${PROJECT_BINARY_DIR}/doc/wrap16.1)
+
 if(WIN32)
   install(TARGETS wrap16 RUNTIME DESTINATION .)
-  foreach(text README.md:README.txt doc/copyright:copyright.txt)
+  foreach(text doc/README.windows.txt:README.txt doc/copyright:copyright.txt)
     string(REPLACE ":" ";" text "${text}")
     list(GET text 0 from)
     list(GET text 1 to)
@@ -31,14 +36,28 @@ if(WIN32)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${from})
     install(FILES ${PROJECT_BINARY_DIR}/${to} DESTINATION .)
   endforeach()
+
+  # Rendered at build time, so that the HTML follows every change of the
+  # page. Every Windows build installs it, so every Windows configure needs
+  # mandoc: a zip without its manual must not be made in silence.
+  find_program(MANDOC mandoc)
+  if(NOT MANDOC)
+    message(FATAL_ERROR "mandoc not found: the Windows install and zip hold the manual as "
+      "wrap16.html, rendered by mandoc. Install the Debian package mandoc.")
+  endif()
+  set(man_html ${PROJECT_BINARY_DIR}/doc/wrap16.html)
+  add_custom_command(OUTPUT ${man_html}
+    COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC} -DMAN_PAGE=${man_page} -DHTML=${man_html}
+            -P ${PROJECT_SOURCE_DIR}/cmake/manual_html.cmake
+    DEPENDS ${man_page} ${PROJECT_SOURCE_DIR}/cmake/manual_html.cmake
+    VERBATIM)
+  add_custom_target(wrap16_manual_html ALL DEPENDS ${man_html})
+  install(FILES ${man_html} DESTINATION .)
   return()
 endif()
 
 install(TARGETS wrap16 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md ${doc_sources}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-configure_file(${doc_sources}/wrap16.1.in ${PROJECT_BINARY_DIR}/doc/wrap16.1 @ONLY)
-set(man_page ${PROJECT_BINARY_DIR}/doc/wrap16.1)
 
 # The changelog names the version it describes first: it must be this one.
 file(STRINGS ${doc_sources}/changelog changelog_head LIMIT_COUNT 1)
