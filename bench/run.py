@@ -9,6 +9,7 @@ import pty
 import random
 import resource
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -33,6 +34,10 @@ VARIANTS = {
     "wrap16 with the shared C++ runtime": os.path.join(BUILD, "bench", "wrap16_shared_runtime"),
 }
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
+# The program the records' table measures: another build's, to compare.
+RECORDS_PROGRAM = os.environ.get("WRAP16_RECORDS_PROGRAM", WRAP16)
+# The Windows key wait, under wine: the cross build of the bench folder.
+WINDOWS_BENCH = os.path.join(ROOT, "build-win-bench")
 TMP = tempfile.mkdtemp(prefix="wrap16-bench-")
 
 
@@ -182,23 +187,170 @@ def key_wait_cpu(seconds=2.0):
     return usage.ru_utime + usage.ru_stime
 
 
-def long_line(mib):
-    path = os.path.join(TMP, f"line{mib}")
-    with open(path, "wb") as f:
-        block = b" " * (1 << 20)
-        for _ in range(mib):
-            f.write(block)
-        f.write(b"5\n0\n")
+def big_file(name, head, fill, mib, tail):
+    """head, then mib MiB of the fill byte, then tail: written once per run."""
+    path = os.path.join(TMP, name)
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(head)
+            block = fill * (1 << 20)
+            for _ in range(mib):
+                f.write(block)
+            f.write(tail)
+    return path
+
+
+def run_once(cmd, path, via_pipe, timeout=None):
+    """Wall time and peak resident memory of one run of cmd (a list) on the
+    file, through a pipe or not; standard output and error to /dev/null.
+    The memory is what GNU time reads of the program itself: the child's
+    own figure would count the copy of this Python process it began as."""
+    peak = os.path.join(TMP, "peak")
     with open(path, "rb") as src, open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        p = subprocess.Popen([WRAP16], stdin=src, stdout=null, start_new_session=True)
-        _, status, usage = os.wait4(p.pid, 0)
+        cat = subprocess.Popen(["cat"], stdin=src, stdout=subprocess.PIPE) if via_pipe else None
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + cmd, stdin=cat.stdout if cat else src,
+                             stdout=null, stderr=null, start_new_session=True)
+        if cat:
+            cat.stdout.close()
+        try:
+            _, status, usage = os.wait4(p.pid, 0) if timeout is None else wait4_within(p, timeout)
+        finally:
+            if cat:
+                cat.kill()
+                cat.wait()
         elapsed = time.perf_counter() - start
-    os.unlink(path)
-    return elapsed, usage.ru_maxrss * 1024  # ru_maxrss is in KiB on Linux
+    with open(peak) as f:
+        kib = [int(w) for w in f.read().split() if w.isdigit()]
+    return elapsed, (kib[-1] if kib else 0) * 1024, status
+
+
+def wait4_within(p, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            return pid, status, usage
+        if time.monotonic() > deadline:
+            p.kill()
+            return os.wait4(p.pid, 0)
+        time.sleep(0.01)  # no event tells of another process's end: its status is asked again
+
+
+def best_of(runs, cmd, path, via_pipe, timeout=None):
+    results = [run_once(cmd, path, via_pipe, timeout) for _ in range(runs)]
+    return min(r[0] for r in results), max(r[1] for r in results), results[0][2]
+
+
+def read_calls(cmd, path, via_pipe):
+    """The calls that take input (read, pread64, tee, recvfrom) of one run of
+    cmd, its input the file or a pipe from cat."""
+    log = os.path.join(TMP, "strace")
+    with open(path, "rb") as src, open(os.devnull, "wb") as null:
+        cat = subprocess.Popen(["cat"], stdin=src, stdout=subprocess.PIPE) if via_pipe else None
+        subprocess.run(["strace", "-f", "-c", "-o", log, "-e", "trace=read,pread64,tee,recvfrom"] + cmd,
+                       stdin=cat.stdout if cat else src, stdout=null, stderr=null, start_new_session=True)
+        if cat:
+            cat.stdout.close()
+            cat.wait()
+    with open(log) as f:
+        for line in f:
+            words = line.split()
+            if words and words[-1] == "total":
+                return int(words[3])
+    return -1
+
+
+def records():
+    """Records of any length against wc -l on the same input, best of three,
+    with peak resident memory. Rows of name, figures and goal."""
+    rows = []
+    prog = [RECORDS_PROGRAM]
+    blank = big_file("blank1g", b"", b" ", 1024, b"5\n0\n")
+    text = big_file("text512m", b"5 ", b"x", 512, b"\n0\n")
+    empty = os.path.join(TMP, "empty8mi")
+    if not os.path.exists(empty):
+        with open(empty, "wb") as f:
+            f.write(b"\n" * (8 << 20) + b"5\n0\n")
+    for name, path in (("a 1 GiB record of blanks, then 5", blank), ("512 MiB of text after a value", text)):
+        for via_pipe in (False, True):
+            w, rss, _ = best_of(3, prog, path, via_pipe, timeout=120)
+            wc, _, _ = best_of(3, ["wc", "-l"], path, via_pipe)
+            way = "through a pipe" if via_pipe else "from a file"
+            rows.append((f"{name}, {way}", f"{w:.3f} s, {rss / (1 << 20):.1f} MiB", f"wc -l: {wc:.3f} s",
+                         f"{w / wc:.2f}x", "<= 3x, < 16 MiB"))
+    for via_pipe in (False, True):
+        w, rss, _ = best_of(3, prog, empty, via_pipe, timeout=120)
+        wc, _, _ = best_of(3, ["wc", "-l"], empty, via_pipe)
+        way = "through a pipe" if via_pipe else "from a file"
+        calls = read_calls(prog, empty, via_pipe)
+        rows.append((f"8 Mi empty records, then 5, {way}", f"{w:.3f} s, {calls} read calls", f"wc -l: {wc:.3f} s",
+                     f"{w / wc:.2f}x", "<= 20x, <= 1000 calls"))
+    # A record that never ends; a run that does not end is stopped after 10 s.
+    w, rss, status = best_of(3, prog, "/dev/zero", False, timeout=10)
+    status = os.waitstatus_to_exitcode(status)
+    rows.append(("/dev/zero (a record that never ends)", f"{w:.3f} s, {rss / (1 << 20):.1f} MiB, status {status}",
+                 "", "", "59 in < 0.1 s, < 16 MiB"))
+    return rows
+
+
+def windows_key_wait_cpu(seconds=10):
+    """The Windows program's key wait under wine with a key release queued,
+    and with nothing queued: the CPU share of each wine process of the run,
+    and of all of them, over the wait. None without wine or the cross build."""
+    driver = os.path.join(WINDOWS_BENCH, "bench", "key_wait_windows.exe")
+    program = os.path.join(WINDOWS_BENCH, "src", "wrap16.exe")
+    if not (os.path.exists(driver) and os.path.exists(program)) or not shutil.which("wine"):
+        return None
+    shares = {}
+    for case in ("key release queued", "empty"):
+        args = ["wine", driver, program, str(seconds)] + (["empty"] if case == "empty" else [])
+        p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=TMP,
+                             env=dict(os.environ, WINEDEBUG="-all"))
+        if p.stdout.readline().strip() != "waiting":
+            p.kill()
+            return None
+        before, t0 = wine_cpu(), time.monotonic()
+        p.stdout.readline()  # "measured"
+        after, t1 = wine_cpu(), time.monotonic()
+        p.communicate()
+        per = {}
+        for pid, (name, cpu) in after.items():
+            if pid in before:
+                per[name] = per.get(name, 0) + cpu - before[pid][1]
+        shares[case] = {name: cpu / (t1 - t0) * 100 for name, cpu in per.items()}
+    return shares
+
+
+def wine_cpu():
+    """CPU seconds of every wine process, by process id: (name, seconds)."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    found = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if name.endswith(".exe") or name.startswith("wine"):
+            found[pid] = (name, (int(fields[11]) + int(fields[12])) / ticks)
+    return found
+
+
+def print_records():
+    print("| record | wrap16 | reference | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for r in records():
+        print("| " + " | ".join(r) + " |")
 
 
 def main():
+    if sys.argv[1:] == ["records"]:
+        return print_records()
     if not os.path.exists(WRAP16):
         sys.exit("build first: cmake --preset bench && cmake --build --preset bench")
     rows = []
@@ -214,12 +366,6 @@ def main():
     cpu = key_wait_cpu()
     rows.append(("key wait, 2 s in a pseudo-terminal: CPU time", f"{cpu * 1e3:.1f} ms", "2000 ms",
                  f"{cpu / 2.0 * 100:.2f}% of a core", "< 1%"))
-    t64, rss64 = long_line(64)
-    t256, rss256 = long_line(256)
-    rows.append(("one 256 MiB line of blanks: time", f"{t256:.3f} s", f"64 MiB: {t64:.3f} s",
-                 f"{t256 / t64:.2f}x for 4x the bytes", "linear"))
-    rows.append(("one 256 MiB line of blanks: peak memory", f"{rss256 / (1 << 20):.0f} MiB", "256 MiB",
-                 f"{rss256 / (256 << 20):.2f}x the line", "<= 2.2x"))
     print("| benchmark | wrap16 | reference | ratio | goal |")
     print("|---|---|---|---|---|")
     for r in rows:
@@ -233,6 +379,15 @@ def main():
         low, high = m["middle half"]
         ratio = f"{m['ratio']:.3f}x (rounds' middle half {low:.3f}x to {high:.3f}x)"
         print(f"| {name} | {h:.3f} {unit} | {u:.3f} {unit} | {ratio} | {goal} |")
+    print()
+    print_records()
+    shares = windows_key_wait_cpu()
+    if shares:
+        print()
+        print("| Windows key wait under wine, % of a core | " + " | ".join(sorted(shares["empty"])) + " |")
+        print("|---|" + "---|" * len(shares["empty"]))
+        for case, per in shares.items():
+            print(f"| {case} | " + " | ".join(f"{per.get(n, 0):.2f}" for n in sorted(shares["empty"])) + " |")
     call, fault, protect = page_costs()
     print()
     print(f"This machine: a system call {call:.2f} us, a first write to a page {fault:.2f} us, "

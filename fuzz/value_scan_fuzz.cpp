@@ -1,10 +1,11 @@
-// Arbitrary bytes, split into lines as standard input would be, through the
-// value scan. Every outcome must be a value, no value, or a failure the
-// scan can raise; anything else, a crash or undefined behaviour is a bug.
+// Arbitrary bytes as standard input, through the value scan: fed whole, and
+// fed again in pieces whose sizes the input's own last bytes choose. Every
+// outcome must be a value, no value, or a failure the scan can raise, the
+// same however the bytes are cut; anything else, a crash or undefined
+// behaviour is a bug.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include "console/value_scan.h"
 
@@ -12,38 +13,42 @@ namespace {
 
 using namespace wrap16::console;
 
-struct Lines {
-    std::vector<std::string_view> lines;
-    std::size_t next = 1;
+struct Fed {
+    ScanResult result;
+    std::size_t used;  // bytes taken up to the one that decided
 };
 
-LineResult next_line(void* context) {
-    auto* l = static_cast<Lines*>(context);
-    if (l->next >= l->lines.size()) return {false, {}, 24, 0};
-    return {true, l->lines[l->next++], 0, 0};
-}
-
-// As the input unit makes them: split at LF, CRs at the end dropped.
-std::vector<std::string_view> split(std::string_view data) {
-    std::vector<std::string_view> lines;
-    while (!data.empty()) {
-        std::size_t lf = data.find('\n');
-        std::string_view line = data.substr(0, lf);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (lf == std::string_view::npos) break;
-        data.remove_prefix(lf + 1);
+// sizes: each byte is the length of the next piece (1 to 256), round and round.
+Fed feed(std::string_view data, std::string_view sizes) {
+    static char token_area[token_area_size];
+    ValueScan scan(token_area);
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < data.size(); ++k) {
+        std::size_t size = sizes.empty() ? data.size() : 1 + static_cast<unsigned char>(sizes[k % sizes.size()]);
+        ValueScan::Progress p = scan.feed(data.substr(at, size));
+        at += p.used;
+        if (p.step != ValueScan::Step::More) return {scan.result(), at};
     }
-    return lines;
+    // The end of the input: within a record it ends the record.
+    if (!data.empty() && data.back() != '\n') {
+        ValueScan::Progress p = scan.feed("\n");
+        if (p.step != ValueScan::Step::More) return {scan.result(), at};
+    }
+    return {{false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : RunErrorNumber{24}, 0}, at};
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Lines l{split({reinterpret_cast<const char*>(data), size})};
-    static char token_area[token_area_size];
-    ScanResult r = l.lines.empty() ? ScanResult{false, {}, 24, 0}
-                                   : scan_list_integer(l.lines[0], LineSource{next_line, &l}, token_area);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    std::string_view all(reinterpret_cast<const char*>(bytes), size);
+    // The last eight bytes, when there are more, also say how to cut the rest.
+    std::string_view data = all.size() > 8 ? all.substr(0, all.size() - 8) : all;
+    std::string_view sizes = all.size() > 8 ? all.substr(all.size() - 8) : std::string_view();
+    Fed whole = feed(data, {});
+    Fed cut = feed(data, sizes);
+    const ScanResult& r = whole.result;
+    if (r.ok != cut.result.ok || r.outcome != cut.result.outcome || r.error != cut.result.error) std::abort();
+    if (whole.used != cut.used) std::abort();
     if (r.ok) return 0;
     if (r.error != 24 && r.error != 59 && r.error != 64) std::abort();
     if (r.os_code != 0) std::abort();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "console/blank_run.h"
 #include "console/run.h"
 
 namespace wrap16::console {
@@ -20,7 +21,8 @@ Piece piece_of(const char* bytes, std::size_t count) { return {true, {bytes, cou
 Piece failed(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
 
 // The input ended within a record: the record ends there, with an LF the
-// input does not hold (so none is ever given back to a file).
+// input does not hold (so none is ever given back to a file). Also the end
+// of a record that went by unread.
 Piece input_ends_record(InputUnit& u) {
     static const char lf = '\n';
     u.at_record_end = true;
@@ -56,23 +58,23 @@ Piece read_into_window(InputUnit& u, std::size_t ask) {
 // it asked for and no LF met the end of what there is to read now (a
 // terminal gives a line cut short by its end-of-file key so): the record
 // ends with its bytes.
-Piece fill_by_windows(InputUnit& u, bool) {
+Piece fill_by_windows(InputUnit& u, Need) {
     Piece p = read_into_window(u, window_size);
     if (p.ok) u.ends_record = u.buffer.size < window_size && !std::memchr(u.buffer.data, '\n', u.buffer.size);
     return p;
 }
 
 // Byte reads: one byte per read, so nothing past the LF is ever taken.
-Piece fill_by_bytes(InputUnit& u, bool) { return read_into_window(u, 1); }
+Piece fill_by_bytes(InputUnit& u, Need) { return read_into_window(u, 1); }
 
-Piece fill_by_looking_ahead(InputUnit& u, bool seeking);
+Piece fill_by_looking_ahead(InputUnit& u, Need need);
 
 ReadingMode without_look_ahead(bool disk) { return disk ? ReadingMode::Block : ReadingMode::Byte; }
 
 // Packets: a read takes a whole packet and drops what it has no room for,
 // so every read has room for the next packet; a packet may end with or
 // without an LF, or hold several records, which are kept for the next calls.
-Piece fill_by_packets(InputUnit& u, bool) {
+Piece fill_by_packets(InputUnit& u, Need) {
     IoResult next = platform::next_packet_size(u.handle);
     if (!next.ok) return no_bytes(u, next);
     if (!u.buffer.reserve(next.count > 0 ? next.count : 1)) return failed(98, 0);
@@ -87,7 +89,7 @@ enum class Beyond : std::uint8_t { Kept, GivenBackByAFile };
 
 struct Way {
     ReadingMode mode;
-    Piece (*fill)(InputUnit&, bool seeking);
+    Piece (*fill)(InputUnit&, Need need);
     Beyond beyond;
 };
 
@@ -109,38 +111,49 @@ static_assert(every_row_in_its_place(), "ways[] is indexed by ReadingMode");
 
 const Way& way_of(ReadingMode m) { return ways[static_cast<std::size_t>(m)]; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+struct Take {
+    std::size_t length;  // how much of what waits the reader needs
+    bool blank;          // all of it blank records, or part of one
+};
 
-// How much of what waits the reader needs: up to and with the next LF; or,
-// while it looks for a value, every blank record before it as well (they
-// are this call's to pass over). All that waits where no LF comes.
-std::size_t take_length(const char* bytes, std::size_t count, bool seeking) {
-    std::size_t from = 0;
-    if (seeking)
-        while (from < count && is_blank(bytes[from])) ++from;
-    if (from == count) return count;
+// Up to and with the next LF; or, while the reader looks for a value,
+// every blank record before it as well (they are this call's to pass
+// over). All that waits where no LF comes.
+Take take_of(const char* bytes, std::size_t count, Need need) {
+    const std::size_t from = need == Need::Value ? blank_run(bytes, count) : 0;
+    if (from == count) return {count, need == Need::Value};
     const void* lf = std::memchr(bytes + from, '\n', count - from);
-    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1 : count;
+    return {lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1 : count, false};
 }
 
 // Looking ahead: what the reader needs is found first, then taken with one
 // read of its length. What the reader gets is the bytes the read took,
 // never what was looked at, so another reader of the same pipe cannot make
 // it misread (the read may then bring bytes it does not need: a file gets
-// them back, other input keeps them). Where the system cannot look ahead,
-// the unit reads a block from a file, a byte at a time from anything else.
-Piece fill_by_looking_ahead(InputUnit& u, bool seeking) {
-    platform::View v = platform::peek(u.ahead.get());
-    if (!v.result.ok && v.result.error == platform::error_peek_unsupported) {
-        u.ahead.reset();
-        u.mode = without_look_ahead(u.disk);
-        return way_of(u.mode).fill(u, seeking);
+// them back, other input keeps them). In a file, blank records and the
+// rest of a value's record go by unread: nothing can take them meanwhile.
+// Where the system cannot look ahead, the unit reads a block from a file,
+// a byte at a time from anything else.
+Piece fill_by_looking_ahead(InputUnit& u, Need need) {
+    for (;;) {
+        platform::View v = platform::peek(u.ahead.get());
+        if (!v.result.ok && v.result.error == platform::error_peek_unsupported) {
+            u.ahead.reset();
+            u.mode = without_look_ahead(u.disk);
+            return way_of(u.mode).fill(u, need);
+        }
+        if (!v.result.ok || v.result.count == 0) return no_bytes(u, v.result);
+        Take t = v.whole ? Take{v.result.count, false} : take_of(v.bytes, v.result.count, need);
+        if ((t.blank || need == Need::Rest) && platform::skip(u.ahead.get(), t.length) == 0) {
+            const bool lf = v.bytes[t.length - 1] == '\n';
+            u.mid_record = !lf;
+            if (need == Need::Rest && lf) return input_ends_record(u);
+            continue;
+        }
+        Piece p = read_into_window(u, t.length);
+        if (p.ok) platform::took(u.ahead.get(), u.buffer.data, u.buffer.size);
+        return p;
     }
-    if (!v.result.ok || v.result.count == 0) return no_bytes(u, v.result);
-    std::size_t ask = v.whole ? v.result.count : take_length(v.bytes, v.result.count, seeking);
-    Piece p = read_into_window(u, ask);
-    if (p.ok) platform::took(u.ahead.get(), u.buffer.data, u.buffer.size);
-    return p;
 }
 
 ReadingMode reading_mode(platform::Handle handle, platform::FileKind kind) {
@@ -168,7 +181,7 @@ InputUnit make_input_unit(platform::Handle handle) {
     return u;
 }
 
-Piece next_piece(InputUnit& u, bool seeking) {
+Piece next_piece(InputUnit& u, Need need) {
     u.at_record_end = false;
     if (u.used < u.buffer.size) return piece_of(u.buffer.data + u.used, u.buffer.size - u.used);
     if (u.mid_record && u.ends_record) {
@@ -180,7 +193,7 @@ Piece next_piece(InputUnit& u, bool seeking) {
     // The window is had once and kept: its want is the only memory failure
     // of reading, whatever the input holds.
     if (!u.buffer.reserve(window_size)) return failed(98, 0);
-    return way_of(u.mode).fill(u, seeking);
+    return way_of(u.mode).fill(u, need);
 }
 
 void use(InputUnit& u, std::size_t n) {
@@ -196,7 +209,7 @@ void use(InputUnit& u, std::size_t n) {
 
 Piece pass_over_record(InputUnit& u) {
     for (;;) {
-        Piece p = next_piece(u, false);
+        Piece p = next_piece(u, Need::Rest);
         if (!p.ok) return p;
         const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
         use(u, lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) + 1 : p.bytes.size());
@@ -215,7 +228,7 @@ platform::OsError end_call(InputUnit& u) {
 ScanResult read_value(InputUnit& u, char* token_area) {
     ValueScan scan(token_area);
     for (;;) {
-        Piece p = next_piece(u, scan.seeking());
+        Piece p = next_piece(u, scan.seeking() ? Need::Value : Need::Record);
         // Inside a quoted string any failure to go on is a syntax error.
         if (!p.ok) return scan.in_quoted_string() ? scan_failure(59, 0) : scan_failure(p.error, p.code);
         ValueScan::Progress g = scan.feed(p.bytes);
@@ -250,7 +263,7 @@ InputUnit& standard_unit() {
 // input that has ended is reported as such, whatever memory there is.
 ReadOutcome read_list_integer() {
     InputUnit& unit = standard_unit();
-    Piece first = next_piece(unit, true);
+    Piece first = next_piece(unit, Need::Value);
     if (!first.ok) report_fatal_error(first.error, unit_number, device, first.code);
     char* token_area = static_cast<char*>(std::malloc(token_area_size));
     if (!token_area) report_fatal_error(41, unit_number, device, 0);

@@ -45,7 +45,7 @@ struct InputUnit {
     std::size_t used = 0;
     bool mid_record = false;    // the last byte used was not an LF
     bool ends_record = false;   // the last read came short of its LF: the record ends with its bytes
-    bool at_record_end = false; // the piece last given is the end of input that ends a record
+    bool at_record_end = false; // the piece last given is an LF the window does not hold
 };
 
 InputUnit make_input_unit(platform::Handle handle);
@@ -59,12 +59,18 @@ struct Piece {
     platform::OsError code; // the system's code, 0 when there is none
 };
 
-// The bytes the unit holds, or newly read ones where it holds none. An
-// input that ends within a record ends the record: the piece is then a
-// lone LF, which the input does not hold. `seeking`: the reader looks for
-// a value's first byte, so every blank record in view may be taken at
-// once; otherwise nothing past the next LF is.
-Piece next_piece(InputUnit& unit, bool seeking);
+// What the reader needs of the input next: the first byte of a value (every
+// blank record before it is this call's to pass over), the bytes of the
+// value's record, or only where the rest of that record ends.
+enum class Need : std::uint8_t { Value, Record, Rest };
+
+// The bytes the unit holds, or newly read ones where it holds none; never
+// more of the input than the reader needs. An input that ends within a
+// record ends the record: the piece is then a lone LF, which the input
+// does not hold. Bytes the reader needs not see may go by unread (a file's
+// position moves over them), and a record passed over so ends with such a
+// lone LF too.
+Piece next_piece(InputUnit& unit, Need need);
 // The reader has used the first n bytes of the piece.
 void use(InputUnit& unit, std::size_t n);
 // Passes over the rest of the current record, up to and with its LF.

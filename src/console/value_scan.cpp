@@ -1,5 +1,7 @@
 #include "console/value_scan.h"
 
+#include "console/blank_run.h"
+
 #include <array>
 #include <charconv>
 #include <limits>
@@ -45,8 +47,6 @@ constexpr std::array<Byte, 256> byte_table = [] {
     return t;
 }();
 
-bool is_blank(unsigned char c) { return start_table[c] == Start::Blank; }
-
 // An exponent too large for any double already: more digits change nothing.
 constexpr std::int64_t exponent_cap = 1'000'000'000;
 
@@ -58,7 +58,7 @@ ValueScan::Progress ValueScan::feed(std::string_view piece) {
     for (std::size_t i = 0; i < n; ++i) {
         // Blanks and blank records before the value go by in a tight loop.
         if (phase_ == Phase::Seek) {
-            while (i < n && is_blank(b[i])) ++i;
+            i += blank_run(piece.data() + i, n - i);
             if (i == n) break;
         }
         Step s = take(b[i]);

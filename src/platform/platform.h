@@ -84,6 +84,10 @@ View peek(LookAhead* a);
 // Tells the look-ahead what a read took, so that what it saw beyond stays
 // in view only while it is still what comes next.
 void took(LookAhead* a, const char* bytes, std::size_t count);
+// Moves past the first count bytes in view without reading them, where the
+// input allows (a file: its position moves); error_peek_unsupported where
+// only a read can take them.
+OsError skip(LookAhead* a, std::size_t count);
 
 // ---- the console keyboard (keyboard.cpp) ----------------------------------
 // True when a key press that yields a character, or is a function, cursor

@@ -123,6 +123,9 @@ Result run_once(const Run& r) {
         case In::NullDevice:
             in_fd = ::open("/dev/null", O_RDONLY);
             break;
+        case In::ZeroDevice:
+            in_fd = ::open("/dev/zero", O_RDONLY);
+            break;
         case In::Directory:
             in_fd = ::open("/tmp", O_RDONLY | O_DIRECTORY);
             break;

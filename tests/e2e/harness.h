@@ -28,7 +28,8 @@ void set_emulated_program(const std::string& path, const std::string& emulator);
 
 // Socket: a stream socket; SeqPacket and PacketPipe (pipe2 with O_DIRECT)
 // carry each write of the input as one packet (a pipe: of at most a page).
-enum class In { File, Pipe, NullDevice, Directory, Closed, HeldPipe, Socket, SeqPacket, PacketPipe };
+// ZeroDevice: /dev/zero, a record that never ends.
+enum class In { File, Pipe, NullDevice, ZeroDevice, Directory, Closed, HeldPipe, Socket, SeqPacket, PacketPipe };
 // ReadOnly: a descriptor open, but for reading only (1</dev/null).
 enum class Out { Pipe, File, Full, Closed, GonePipe, StalledPipe, ReadOnly };
 

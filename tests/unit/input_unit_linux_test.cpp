@@ -29,7 +29,7 @@ struct Record {
 Record read_record(InputUnit& u) {
     Record r;
     for (;;) {
-        Piece p = next_piece(u, false);
+        Piece p = next_piece(u, Need::Record);
         if (!p.ok) return {"E " + std::to_string(p.error), p.code};
         const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
         std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) : p.bytes.size();

@@ -1,6 +1,8 @@
 // Runs the value scan over a list of lines, as the tests and fuzzers see it.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,31 @@ inline ScanResult scan(Lines& l) {
     static char token_area[token_area_size];
     if (l.lines.empty()) return {false, {}, 24, 0};
     return scan_list_integer(l.lines[0], LineSource{next_line, &l}, token_area);
+}
+
+// The same lines as the input unit hands them on: one stream of bytes, each
+// line ended by its LF, fed to the scan in pieces of random sizes, from the
+// whole down to one byte. Where the stream ends, the input has ended.
+// records: the records the scan took, the LF that decided included.
+inline ScanResult scan_in_pieces(const std::vector<std::string>& lines, std::uint32_t seed, std::size_t& records) {
+    static char token_area[token_area_size];
+    std::string stream;
+    for (const std::string& l : lines) stream += l + "\n";
+    std::mt19937 rng(seed);
+    ValueScan scan(token_area);
+    records = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+        std::size_t size = 1 + rng() % (seed % 3 == 0 ? 4 : stream.size() - at);
+        std::string_view piece(stream.data() + at, std::min(size, stream.size() - at));
+        ValueScan::Progress p = scan.feed(piece);
+        for (std::size_t i = 0; i < p.used; ++i) records += piece[i] == '\n';
+        at += p.used;
+        if (p.step != ValueScan::Step::More) {
+            if (!scan.record_ended() && p.step == ValueScan::Step::Done) ++records;  // the rest of it goes by
+            return scan.result();
+        }
+    }
+    return {false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : RunErrorNumber{24}, 0};
 }
 
 // "V n", "U" or "E n": one outcome as text, for tables.

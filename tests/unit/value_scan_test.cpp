@@ -17,6 +17,8 @@ struct Case {
     std::size_t used = 1;   // lines the scan takes
 };
 
+// Each case is scanned line by line, and as the bytes of its records in
+// pieces of many sizes: where a piece ends never changes the outcome.
 void check(const Case& c) {
     Lines l{c.lines};
     ScanResult r = testing::scan(l);
@@ -25,6 +27,14 @@ void check(const Case& c) {
     EXPECT_EQ(describe(r), c.outcome) << shown;
     if (r.ok) {
         EXPECT_EQ(l.next, c.used) << shown;
+    }
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        std::size_t records = 0;
+        ScanResult p = testing::scan_in_pieces(c.lines, seed, records);
+        EXPECT_EQ(describe(p), c.outcome) << shown << " in pieces, seed " << seed;
+        if (p.ok) {
+            EXPECT_EQ(records, c.used) << shown << " in pieces, seed " << seed;
+        }
     }
 }
 
@@ -70,6 +80,7 @@ TEST(ValueScan, EdgeCaseTable) {
         {{quote + "12" + quote}, "E 64"},
         {{")"}, "E 59"},
         {{"5\r7"}, "E 59"},
+        {{"5\r\r\r"}, "V 5"}, {{"3*\r\r"}, "U"}, {{"3*\r7"}, "V 7"}, {{"'a\r\r", "b'"}, "E 64", 2},
         {{"\x1a"}, "E 59"},
         {{}, "E 24"},
         {{"", "  "}, "E 24"},

@@ -154,6 +154,14 @@ View peek(LookAhead* a) {
     return {{true, a->count, 0}, a->window + a->start, a->packets};
 }
 
+OsError skip(LookAhead* a, std::size_t count) {
+    if (a->kind != LookKind::File) return error_peek_unsupported;
+    if (::lseek(a->fd, static_cast<off_t>(count), SEEK_CUR) < 0) return static_cast<OsError>(errno);
+    a->start += count;
+    a->count -= count;
+    return 0;
+}
+
 // While the bytes taken are the bytes seen, the rest of the window still
 // stands for what comes next; otherwise another reader has been at the
 // input: look again.

@@ -9,5 +9,6 @@ LookAhead* open_look_ahead(Handle) { return nullptr; }
 void close_look_ahead(LookAhead*) {}
 View peek(LookAhead*) { return {{false, 0, error_peek_unsupported}, nullptr, false}; }
 void took(LookAhead*, const char*, std::size_t) {}
+OsError skip(LookAhead*, std::size_t) { return error_peek_unsupported; }
 
 }  // namespace wrap16::platform
