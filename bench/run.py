@@ -4,6 +4,7 @@
 Each figure is taken side by side with its reference in the same run,
 interleaved, and given as the ratio of medians: these machines are noisy.
 """
+import atexit
 import os
 import pty
 import random
@@ -39,6 +40,8 @@ RECORDS_PROGRAM = os.environ.get("WRAP16_RECORDS_PROGRAM", WRAP16)
 # The Windows key wait, under wine: the cross build of the bench folder.
 WINDOWS_BENCH = os.path.join(ROOT, "build-win-bench")
 TMP = tempfile.mkdtemp(prefix="wrap16-bench-")
+# Its inputs take a gigabyte and a half: gone with the run.
+atexit.register(shutil.rmtree, TMP, True)
 
 
 def answers(path, count):

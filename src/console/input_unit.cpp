@@ -54,15 +54,23 @@ Piece read_into_window(InputUnit& u, std::size_t ask) {
     return piece_of(u.buffer.data, r.count);
 }
 
-// Room and block reads ask for a whole window. One that brings less than
-// it asked for and no LF met the end of what there is to read now (a
-// terminal gives a line cut short by its end-of-file key so): the record
-// ends with its bytes.
-Piece fill_by_windows(InputUnit& u, Need) {
-    Piece p = read_into_window(u, window_size);
-    if (p.ok) u.ends_record = u.buffer.size < window_size && !std::memchr(u.buffer.data, '\n', u.buffer.size);
+// A read that brings less than it asked for and no LF met the end of what
+// there is to read now (a terminal gives a line cut short by its
+// end-of-file key so): the record ends with its bytes.
+Piece fill_ending_short(InputUnit& u, std::size_t ask) {
+    Piece p = read_into_window(u, ask);
+    if (p.ok) u.ends_record = u.buffer.size < ask && !std::memchr(u.buffer.data, '\n', u.buffer.size);
     return p;
 }
+
+// Room reads: a console gives a typed line per read, and some consoles fail
+// a read that asks for much more than a line.
+constexpr std::size_t room_ask = 8192;
+Piece fill_by_room(InputUnit& u, Need) { return fill_ending_short(u, room_ask); }
+
+// Block reads: a window at a time, and what comes after the record goes
+// back to the file at the end of the call.
+Piece fill_by_blocks(InputUnit& u, Need) { return fill_ending_short(u, window_size); }
 
 // Byte reads: one byte per read, so nothing past the LF is ever taken.
 Piece fill_by_bytes(InputUnit& u, Need) { return read_into_window(u, 1); }
@@ -95,8 +103,8 @@ struct Way {
 
 // Indexed by ReadingMode: each row names its own, and the build checks it.
 constexpr Way ways[] = {
-    {ReadingMode::Room, fill_by_windows, Beyond::Kept},
-    {ReadingMode::Block, fill_by_windows, Beyond::GivenBackByAFile},
+    {ReadingMode::Room, fill_by_room, Beyond::Kept},
+    {ReadingMode::Block, fill_by_blocks, Beyond::GivenBackByAFile},
     {ReadingMode::Byte, fill_by_bytes, Beyond::GivenBackByAFile},  // never reads past the LF
     {ReadingMode::LookAhead, fill_by_looking_ahead, Beyond::GivenBackByAFile},
     {ReadingMode::Packet, fill_by_packets, Beyond::Kept},

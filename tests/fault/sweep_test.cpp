@@ -142,6 +142,17 @@ TEST(Rows, NoMemoryForAGrowingRecord) {
     EXPECT_EQ(o.out, "");
 }
 
+TEST(Rows, NoMemoryForTheInputWindow) {
+    // The window through which every record is read is the one memory
+    // reading wants, whatever the input holds: had once, at the first read.
+    Outcome o;
+    for (int n = 1; n <= 8 && o.status != 98; ++n) o = run_session(scenarios()[0], "realloc:" + std::to_string(n));
+    EXPECT_EQ(o.status, 98);
+    EXPECT_EQ(crlf_lines(o.err)[0], input_message(98, "cannot allocate memory for the file buffer - out of memory"));
+    EXPECT_TRUE(parse_report(o.err, "wrap16").whole_trace());
+    EXPECT_TRUE(o.out.ends_with(" Integer(2): "));
+}
+
 TEST(Rows, NoSystemTextForTheCode) {
     Outcome o = run_session(scenarios()[3], "strerror_r:1");
     EXPECT_EQ(o.status, 38);
