@@ -11,6 +11,7 @@ import random
 import resource
 import select
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -235,7 +236,7 @@ def wait4_within(p, timeout):
         if pid:
             return pid, status, usage
         if time.monotonic() > deadline:
-            p.kill()
+            os.killpg(p.pid, signal.SIGKILL)  # GNU time and the program under it
             return os.wait4(p.pid, 0)
         time.sleep(0.01)  # no event tells of another process's end: its status is asked again
 
