@@ -2,11 +2,17 @@
 // checked against a plain model of records: the same bytes, CR LF where a
 // record ends unless it was kept open, one write per non-empty record and
 // no write over 131072 bytes. Integer fields are checked against printf.
+//
+// The records go to an in-memory sink that compares each write with the
+// model as it comes, and every buffer lives from one input to the next:
+// copies and new memory would cost more than the statement, above all for
+// the records over the write limit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/record_output.h"
@@ -15,16 +21,32 @@ namespace {
 
 using namespace wrap16::console;
 
-std::string written;
+// The bytes the statement must write, as pieces of text held elsewhere.
+std::vector<std::string_view> expected;
+std::size_t piece = 0, offset = 0;  // how far the writes have come
 std::size_t writes = 0;
 
-std::uint32_t capture(const char* data, std::size_t size) {
+// The write must be the next bytes of the model.
+std::uint32_t compare(const char* data, std::size_t size) {
     if (size == 0 || size > max_write) std::abort();
-    written.append(data, size);
     ++writes;
+    while (size > 0) {
+        if (piece == expected.size()) std::abort();
+        std::string_view rest = expected[piece].substr(offset);
+        std::size_t n = rest.size() < size ? rest.size() : size;
+        if (std::memcmp(rest.data(), data, n) != 0) std::abort();
+        data += n;
+        size -= n;
+        offset += n;
+        if (offset == expected[piece].size()) {
+            ++piece;
+            offset = 0;
+        }
+    }
     return 0;
 }
 
+// printf's field, or w asterisks where it is wider than w.
 std::string field(std::int32_t v, int w) {
     char text[64];
     int n = std::snprintf(text, sizeof text, "%*d", w, v);
@@ -37,36 +59,53 @@ struct Reader {
     std::uint8_t byte() { return left ? (--left, *p++) : 0; }
 };
 
+constexpr std::string_view crlf = "\r\n";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool sink_set = (set_record_sink({capture}), true);
+    static bool sink_set = (set_record_sink({compare}), true);
     (void)sink_set;
+    // The text of a record over the write limit, made once.
+    static const std::string over_the_limit(max_write + 1, 'x');
+    // The texts of the input's items and its integer fields, at most 24
+    // bytes each: reserved whole first, so that views into it stay valid.
+    static std::string pool;
+    static std::vector<EditItem> items;
+    pool.clear();
+    pool.reserve(size * 24);
+    items.clear();
+    expected.clear();
+    piece = offset = writes = 0;
     Reader in{data, size};
-    std::vector<std::string> texts;
-    texts.reserve(size);
-    std::vector<EditItem> items;
-    std::string expected, record;
-    std::size_t expected_writes = 0;
+    std::size_t expected_writes = 0, record = 0;
     bool keep_open = false;
+    auto add = [&](std::string_view s) {
+        if (!s.empty()) expected.push_back(s);
+        record += s.size();
+    };
     auto end_record = [&] {
-        if (!keep_open) record += "\r\n";
+        if (!keep_open) add(crlf);
         keep_open = false;
-        if (!record.empty()) ++expected_writes;
         // A record over the write limit goes in pieces, one write each.
-        if (record.size() > max_write) expected_writes += (record.size() - 1) / max_write;
-        expected += record;
-        record.clear();
+        if (record > 0) expected_writes += 1 + (record - 1) / max_write;
+        record = 0;
     };
     while (in.left) {
         switch (in.byte() % 4) {
             case 0: {
                 std::size_t n = in.byte();
-                if (n == 255) n = 200'000;  // now and then a record over the write limit
-                std::string& t = texts.emplace_back();
-                for (std::size_t i = 0; i < n; ++i) t += static_cast<char>(in.left ? in.byte() : 'x');
+                // Now and then a record over the write limit: 255 asks for one.
+                if (n == 255) {
+                    items.push_back(Text(over_the_limit));
+                    add(over_the_limit);
+                    break;
+                }
+                const std::size_t start = pool.size();
+                for (std::size_t i = 0; i < n && in.left; ++i) pool += static_cast<char>(in.byte());
+                std::string_view t(pool.data() + start, pool.size() - start);
                 items.push_back(Text(t));
-                record += t;
+                add(t);
                 break;
             }
             case 1: {
@@ -75,10 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 int w = 1 + in.byte() % 24;
                 auto value = static_cast<std::int32_t>(v);
                 items.push_back(Integer(value, w));
-                record += field(value, w);
-                char f[32];
-                integer_field(value, w, f);
-                if (std::string(f, static_cast<std::size_t>(w)) != field(value, w)) std::abort();
+                const std::size_t start = pool.size();
+                pool += field(value, w);
+                std::string_view f(pool.data() + start, pool.size() - start);
+                add(f);
+                char made[32];
+                integer_field(value, w, made);
+                if (std::string_view(made, static_cast<std::size_t>(w)) != f) std::abort();
                 break;
             }
             case 2:
@@ -92,9 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     end_record();
-    written.clear();
-    writes = 0;
     write_statement(OutputStatement(items));
-    if (written != expected || writes != expected_writes) std::abort();
+    if (piece != expected.size() || writes != expected_writes) std::abort();
     return 0;
 }
