@@ -1,5 +1,6 @@
 #include "console/input_unit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +30,14 @@ Piece input_ends_record(InputUnit& u) {
     return piece_of(&lf, 1);
 }
 
-// A console event that cuts a read short is taken on another thread: its
-// handler is given this long to begin ending the run, so that the run ends
-// with the event's report and not with the read's.
-constexpr unsigned event_wait_ms = 1000;
-
 // Every reader judges a read (or a look ahead) that brought no byte here.
 // One that succeeded within a record met the end of the input: that ends
-// the record. Any other ends the call with a failure.
+// the record. Any other ends the call with a failure. A read that a
+// console event cut short ends the call, whatever it brought: the event
+// ends the run.
 Piece no_bytes(InputUnit& u, IoResult r) {
-    if (r.error == platform::error_operation_aborted) wait_for_run_to_end(event_wait_ms);
-    if (r.ok && u.mid_record) return input_ends_record(u);
+    u.cut_short = r.error == platform::error_operation_aborted;
+    if (r.ok && u.mid_record && !u.cut_short) return input_ends_record(u);
     if (r.ok) return failed(24, 0);
     if (r.error == platform::error_handle_eof) return failed(24, r.error);
     if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(24, r.error);
@@ -85,7 +83,7 @@ ReadingMode without_look_ahead(bool disk) { return disk ? ReadingMode::Block : R
 Piece fill_by_packets(InputUnit& u, Need) {
     IoResult next = platform::next_packet_size(u.handle);
     if (!next.ok) return no_bytes(u, next);
-    if (!u.buffer.reserve(next.count > 0 ? next.count : 1)) return failed(98, 0);
+    if (!u.buffer.reserve(std::max(next.count, std::size_t{1}))) return failed(98, 0);
     return read_into_window(u, u.buffer.capacity);
 }
 
@@ -255,14 +253,30 @@ ScanResult read_value(InputUnit& u, char* token_area) {
 
 namespace {
 
-// Created by the first read, kept for the life of the process.
-InputUnit& standard_unit() {
-    static InputUnit unit = [] {
-        platform::OpenResult in = platform::standard_input();
-        if (in.error != 0) report_fatal_error(39, unit_number, device, in.error);
-        return make_input_unit(in.handle);
-    }();
-    return unit;
+// Created by the first read, kept for the life of the process; null, with
+// the system's code, where standard input could not be had (on Windows its
+// handle may be invalid and the console not open).
+struct StandardUnit {
+    InputUnit* unit;
+    platform::OsError error;
+};
+
+StandardUnit standard_unit() {
+    static const platform::OpenResult in = platform::standard_input();
+    if (in.error != 0) return {nullptr, in.error};
+    static InputUnit unit = make_input_unit(in.handle);
+    return {&unit, 0};
+}
+
+// A console event that cuts a read short is taken on another thread: its
+// handler is given this long to begin ending the run, so that the run ends
+// with the event's report and not with the read's.
+constexpr unsigned event_wait_ms = 1000;
+
+// The one place where a failed read ends the run.
+[[noreturn]] void report_read_failure(const InputUnit& unit, RunErrorNumber error, platform::OsError code) {
+    if (unit.cut_short) wait_for_run_to_end(event_wait_ms);
+    report_fatal_error(error, unit_number, device, code);
 }
 
 }  // namespace
@@ -270,14 +284,16 @@ InputUnit& standard_unit() {
 // The first input of the call is read before the token area is taken: an
 // input that has ended is reported as such, whatever memory there is.
 ReadOutcome read_list_integer() {
-    InputUnit& unit = standard_unit();
+    const StandardUnit in = standard_unit();
+    if (!in.unit) report_fatal_error(39, unit_number, device, in.error);
+    InputUnit& unit = *in.unit;
     Piece first = next_piece(unit, Need::Value);
-    if (!first.ok) report_fatal_error(first.error, unit_number, device, first.code);
+    if (!first.ok) report_read_failure(unit, first.error, first.code);
     char* token_area = static_cast<char*>(std::malloc(token_area_size));
     if (!token_area) report_fatal_error(41, unit_number, device, 0);
     ScanResult r = read_value(unit, token_area);
     std::free(token_area);
-    if (!r.ok) report_fatal_error(r.error, unit_number, device, r.os_code);
+    if (!r.ok) report_read_failure(unit, r.error, r.os_code);
     return r.outcome;
 }
 

@@ -1,13 +1,10 @@
 #include "console/record_output.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 
 #include "console/byte_buffer.h"
 #include "console/run.h"
-#include "console/wake_all.h"
+#include "console/writing.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
@@ -16,6 +13,13 @@ namespace {
 
 constexpr std::int32_t unit = -1;
 constexpr const char* device = "CONOUT$";
+
+// Why a statement stopped: a run-time error and the system's code, or none.
+struct Failure {
+    RunErrorNumber number = 0;
+    std::uint32_t code = 0;
+    explicit operator bool() const { return number != 0; }
+};
 
 platform::Handle destination = platform::invalid_handle;
 
@@ -26,53 +30,73 @@ std::uint32_t write_to_destination(const char* data, std::size_t size) {
 // Null until the first statement fixes the destination for good.
 RecordSink sink{nullptr};
 
-void fix_destination() {
+Failure fix_destination() {
     platform::OpenResult out = platform::standard_output();
-    if (out.error != 0) report_fatal_error(38, unit, device, out.error);
+    if (out.error != 0) return {38, out.error};
     destination = out.handle;
     sink.write = write_to_destination;
-}
-
-// Writes under way, and whether this thread is making one: the end of the
-// run waits for the first and passes over the second. The count and the
-// flag change in an order that a signal handler on the writing thread
-// always sees the write as its own or as none: then it never waits, and
-// never takes the lock.
-std::atomic<int> writes_under_way{0};
-thread_local bool writing = false;
-std::mutex writes_lock;
-std::condition_variable writes_done;
-
-void begin_write() {
-    writing = true;
-    writes_under_way.fetch_add(1);
+    return {};
 }
 
 // A record to a handle that is not valid is dropped and the statement goes
-// on; any other failure ends the run before the next record.
-void write_record(const char* data, std::size_t size) {
-    begin_write();
+// on; any other failure stops the statement before the next record.
+Failure write_record(const char* data, std::size_t size) {
+    Failure failed;
+    begin_writing();
     for (std::size_t done = 0; done < size;) {
-        std::size_t piece = size - done < max_write ? size - done : max_write;
+        std::size_t piece = std::min(size - done, max_write);
         std::uint32_t error = sink.write(data + done, piece);
         if (error == platform::error_invalid_handle) break;
-        if (error != 0) report_fatal_error(38, unit, device, error);
+        if (error != 0) {
+            failed = {38, error};
+            break;
+        }
         done += piece;
     }
-    let_go_of_output();
+    end_writing();
+    return failed;
 }
 
 ByteBuffer record;
 
-void append(const char* bytes, std::size_t n) {
-    if (!record.append(bytes, n)) report_fatal_error(66, unit, device, 0);
+Failure append(const char* bytes, std::size_t n) {
+    if (!record.append(bytes, n)) return {66, 0};
+    return {};
 }
 
-void end_record(bool& keep_open) {
-    if (!keep_open) append("\r\n", 2);
+Failure append_field(std::int32_t value, int width) {
+    const auto w = static_cast<std::size_t>(width);
+    if (!record.reserve(record.size + w)) return {66, 0};
+    integer_field(value, width, record.data + record.size);
+    record.size += w;
+    return {};
+}
+
+Failure end_record(bool& keep_open) {
+    if (!keep_open)
+        if (Failure f = append("\r\n", 2)) return f;
     keep_open = false;
-    if (record.size > 0) write_record(record.data, record.size);
+    Failure f = record.size > 0 ? write_record(record.data, record.size) : Failure{};
     record.size = 0;
+    return f;
+}
+
+Failure write_items(OutputStatement statement) {
+    if (!sink.write)
+        if (Failure f = fix_destination()) return f;
+    record.size = 0;
+    bool keep_open = false;
+    for (const EditItem& item : statement) {
+        Failure f;
+        switch (item.kind) {
+            case EditItem::Kind::Text: f = append(item.text.data(), item.text.size()); break;
+            case EditItem::Kind::Integer: f = append_field(item.value, item.width); break;
+            case EditItem::Kind::RecordBreak: f = end_record(keep_open); break;
+            case EditItem::Kind::KeepOpen: keep_open = true; break;
+        }
+        if (f) return f;
+    }
+    return end_record(keep_open);
 }
 
 }  // namespace
@@ -97,49 +121,11 @@ void integer_field(std::int32_t value, int width, char* out) {
     for (int i = 0; i < n; ++i) out[pad + i] = digits[n - 1 - i];
 }
 
+// The one place where a failed write ends the run.
 void write_statement(OutputStatement statement) {
-    if (!sink.write) fix_destination();
-    record.size = 0;
-    bool keep_open = false;
-    for (const EditItem& item : statement) {
-        switch (item.kind) {
-            case EditItem::Kind::Text:
-                append(item.text.data(), item.text.size());
-                break;
-            case EditItem::Kind::Integer: {
-                std::size_t width = static_cast<std::size_t>(item.width);
-                if (!record.reserve(record.size + width)) report_fatal_error(66, unit, device, 0);
-                integer_field(item.value, item.width, record.data + record.size);
-                record.size += width;
-                break;
-            }
-            case EditItem::Kind::RecordBreak:
-                end_record(keep_open);
-                break;
-            case EditItem::Kind::KeepOpen:
-                keep_open = true;
-                break;
-        }
-    }
-    end_record(keep_open);
+    if (Failure f = write_items(statement)) report_fatal_error(f.number, unit, device, f.code);
 }
 
 void set_record_sink(RecordSink s) { sink = s; }
-
-bool holds_output() { return writing; }
-
-void let_go_of_output() {
-    if (!writing) return;
-    if (writes_under_way.fetch_sub(1) == 1) {
-        wake_all(writes_lock, writes_done);
-    }
-    writing = false;
-}
-
-void wait_for_output(unsigned timeout_ms) {
-    if (writes_under_way.load() == 0) return;
-    std::unique_lock<std::mutex> hold(writes_lock);
-    writes_done.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return writes_under_way.load() == 0; });
-}
 
 }  // namespace wrap16::console

@@ -48,12 +48,4 @@ struct RecordSink {
 };
 void set_record_sink(RecordSink sink);
 
-// True while the calling thread is inside a write to standard output.
-bool holds_output();
-// The calling thread gives up the write it is making, for good (its run
-// ends on another thread): the end of the run need not wait for it.
-void let_go_of_output();
-// Waits up to timeout_ms for a write under way on another thread to end.
-void wait_for_output(unsigned timeout_ms);
-
 }  // namespace wrap16::console

@@ -1,16 +1,15 @@
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
-#include "console/record_output.h"
 #include "console/run.h"
 #include "console/run_error.h"
 #include "console/traceback.h"
 #include "console/wake_all.h"
+#include "console/writing.h"
 #include "platform/platform.h"
 
 namespace wrap16::console {
@@ -61,14 +60,7 @@ char report_space[system_line_capacity + report_capacity];
 std::size_t system_text(std::uint32_t os_code, char* out) {
     constexpr std::string_view prefix = "runerr: ";
     std::memcpy(out, prefix.data(), prefix.size());
-    std::size_t n = platform::system_text_line(os_code, out + prefix.size(), system_line_capacity - prefix.size());
-    if (n > 0) return prefix.size() + n;
-    constexpr std::string_view failed = "FormatMessage failed for sysmem message number ";
-    char* p = out + prefix.size();
-    std::memcpy(p, failed.data(), failed.size());
-    p = std::to_chars(p + failed.size(), out + system_line_capacity, os_code).ptr;
-    std::memcpy(p, "\r\n", 2);
-    return static_cast<std::size_t>(p + 2 - out);
+    return prefix.size() + platform::system_text_line(os_code, out + prefix.size(), system_line_capacity - prefix.size());
 }
 
 // Closing the console streams writes nothing to them: standard input and
@@ -123,7 +115,7 @@ bool end_by_signal() {
 // was making no longer holds that thread's end.
 void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device, std::uint32_t os_code) {
     if (!first_to_end()) {
-        let_go_of_output();
+        end_writing();
         platform::wait_forever();
     }
     report_and_end(number, unit, device, os_code, number);

@@ -1,5 +1,6 @@
 #include "console/run_error.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -8,10 +9,8 @@ namespace wrap16::console {
 
 namespace {
 
-constexpr std::array<const char*, 5> severity_prefix = {
-    "runerr: ",
-    "runerr: info (%i): ",
-    "runerr: warning (%i): ",
+// Indexed by RunErrorSeverity.
+constexpr std::array<const char*, 2> severity_prefix = {
     "runerr: error (%i): ",
     "runerr: severe (%i): ",
 };
@@ -32,7 +31,7 @@ constexpr std::size_t max_text = 392;
 
 // Appends as much of s as fits before limit.
 char* put(char* out, const char* limit, std::string_view s) {
-    std::size_t n = s.size() < static_cast<std::size_t>(limit - out) ? s.size() : static_cast<std::size_t>(limit - out);
+    std::size_t n = std::min(s.size(), static_cast<std::size_t>(limit - out));
     std::memcpy(out, s.data(), n);
     return out + n;
 }
@@ -71,7 +70,7 @@ std::size_t format_message_line(RunErrorNumber number, std::int32_t unit, std::s
     const char* limit = buffer + size - 2;  // room for CR LF
     char* out = fill(buffer, limit, prefix, number, unit, device);
     char* text = out;
-    const char* text_limit = text + max_text < limit ? text + max_text : limit;
+    const char* text_limit = std::min<const char*>(text + max_text, limit);
     out = fill(out, text_limit, e ? e->text : "unknown run-time error", number, unit, device);
     out = put(out, buffer + size, "\r\n");
     return static_cast<std::size_t>(out - buffer);

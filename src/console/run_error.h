@@ -9,7 +9,10 @@
 
 namespace wrap16::console {
 
-enum class RunErrorSeverity : std::uint8_t { none = 0, info = 1, warning = 2, error = 3, severe = 4 };
+// Severe: the run ends with the error's number as its status. Error: the
+// report of a console event, which ends the run with the event's code.
+// (The lower severities report and go on; nothing in this program does.)
+enum class RunErrorSeverity : std::uint8_t { error, severe };
 
 struct RunError {
     RunErrorNumber number;

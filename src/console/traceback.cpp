@@ -1,4 +1,4 @@
-#include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -16,7 +16,6 @@ constexpr std::string_view walk_broke_off = "\r\nStack trace terminated abnormal
 // table in the program can tell.
 constexpr std::string_view unknown_columns = "  Unknown               Unknown  Unknown\r\n";
 constexpr std::size_t module_width = 17;
-constexpr std::size_t max_frames = 256;
 
 std::size_t room(const ReportBuffer& r) { return r.capacity - r.size; }
 
@@ -69,20 +68,17 @@ void append_traceback_rows(ReportBuffer& report, const std::uintptr_t* addresses
         rows_fit = append_whole(report, {row, format_row(addresses[i], row)});
     }
     if (walk_failed) {
-        std::size_t n = walk_broke_off.size() < room(report) ? walk_broke_off.size() : room(report) - 1;
+        std::size_t n = std::min(walk_broke_off.size(), room(report) - 1);
         std::memcpy(report.data + report.size, walk_broke_off.data(), n);
         report.size += n;
     }
 }
 
+// Only the thread that ends the run builds a report: one walk per process.
 void append_traceback(ReportBuffer& report) {
-    // One walk at a time in the process; a second report goes without.
-    static std::atomic<bool> building{false};
-    if (building.exchange(true)) return;
-    std::uintptr_t addresses[max_frames];
-    platform::StackCapture c = platform::capture_stack(addresses, max_frames);
+    std::uintptr_t addresses[platform::max_stack_frames];
+    platform::StackCapture c = platform::capture_stack(addresses, platform::max_stack_frames);
     append_traceback_rows(report, addresses, c.count, c.failed);
-    building.store(false);
 }
 
 }  // namespace wrap16::console

@@ -36,14 +36,14 @@ void equation_line(std::int32_t entered_value, std::int16_t wrapped_sum) {
     });
 }
 
-// True when a key press waits in the console input queue; never blocks and
-// never takes the key.
-bool key_is_waiting() { return platform::console_key_waiting(); }
-
+// The keyboard is polled (platform::key_is_waiting never blocks and never
+// takes the key) until a key press waits; between two polls the wait
+// sleeps until the console input may have changed, rather than keep a
+// processor busy. Without a console keyboard no key can ever come: the
+// wait ends.
 void wait_for_key() {
     platform::console_begin_key_wait();
-    // Without a console keyboard no key can ever come: the wait ends.
-    while (!key_is_waiting())
+    while (!platform::key_is_waiting())
         if (!platform::console_wait_input()) return;
 }
 

@@ -36,6 +36,8 @@ extern const OsError error_peek_unsupported;
 // The system's own word, beside --help, for asking a program how it is used:
 // "/?" on Windows; null where there is none.
 extern const char* const help_switch;
+// Where the manual is to be found, as the last line of the usage text.
+extern const char* const manual_line;
 
 // ---- standard output (output.cpp) -----------------------------------------
 // The standard output handle as it is now; on Windows an invalid one is
@@ -94,7 +96,7 @@ OsError skip(LookAhead* a, std::size_t count);
 // or editing key, waits in the console input queue. Never blocks, and takes
 // nothing from the queue but a terminal's end-of-file key (which would end
 // the user's shell on a Unix terminal).
-bool console_key_waiting();
+bool key_is_waiting();
 // Sleeps until the console input may have changed. False when there is no
 // console keyboard to wait for, so that a wait for a key can end.
 bool console_wait_input();
@@ -127,8 +129,12 @@ void console_begin_key_wait();
 // once the monotonic clock reaches deadline_ms: standard error may belong
 // to a reader that has stopped reading.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms);
-// The system's text for code as a line ending in CR LF; 0 when it has none.
+// The system's text for code as a line ending in CR LF; where the system
+// has none, the line that says so. Its length.
 std::size_t system_text_line(OsError code, char* buffer, std::size_t size);
+
+// The most frames a traceback walks.
+inline constexpr std::size_t max_stack_frames = 256;
 
 struct StackCapture {
     std::size_t count;  // code addresses stored, innermost first

@@ -3,7 +3,10 @@
 // ignored, as it always was.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "harness.h"
+#include "version.h"
 
 namespace e2e {
 namespace {
@@ -16,19 +19,26 @@ std::string text(const std::vector<std::string>& lines) {
 }
 
 std::string usage() {
-    return text({
-        "Usage: wrap16 [--help | --version]",
+    const bool windows = under_wine();
+    std::vector<std::string> lines = {
+        windows ? "Usage: wrap16 [/? | --help | --version]" : "Usage: wrap16 [--help | --version]",
         "",
         "Shows how a signed 16-bit integer overflows: reads integers from standard",
         "input, one per line, adds each to 32767 in 16-bit arithmetic and prints the",
-        "equation. 0 ends the dialogue; then a key press on the terminal ends the run.",
+        "equation. 0 ends the dialogue; then a key press ends the run.",
         "Any other argument is ignored.",
         "",
-        "  --help     print this text and end",
-        "  --version  print the name and version and end",
+        windows ? "  /?, --help  print this text and end" : "  --help      print this text and end",
+        "  --version   print the name and version and end",
         "",
-        "The manual page tells the rest: man wrap16",
-    });
+    };
+    if (windows) {
+        lines.push_back("The manual tells the rest: wrap16.html, beside wrap16.exe");
+    } else {
+        lines.push_back("The manual tells the rest: man wrap16 once installed, or in the build tree");
+        lines.push_back("man -l build/doc/wrap16.1");
+    }
+    return text(lines);
 }
 
 TEST(Arguments, AnsweredOrIgnored) {
@@ -59,15 +69,25 @@ TEST(Arguments, AnsweredOrIgnored) {
     }
 }
 
-// The answer that cannot be written is no success.
-TEST(Arguments, AnswerOnAFullDevice) {
-    if (under_wine())
-        GTEST_SKIP() << "status 1 with no output is what wine gives when it fails to start a program: the "
-                        "harness would start the run again";
+// The answer that cannot be written is no success: a message on standard
+// error and status 1; a reader that has gone ends the program by SIGPIPE,
+// as a shell expects, where the system has the signal.
+TEST(Arguments, AnswerThatCannotBeWritten) {
     for (const char* a : {"--help", "--version"}) {
-        Result r = run({.input = "5\n0\n", .out = Out::Full, .args = {a}});
-        EXPECT_EQ(r.err, "") << a;
-        EXPECT_EQ(r.status, 1) << a;
+        Result full = run({.input = "5\n0\n", .out = Out::Full, .args = {a}});
+        EXPECT_EQ(full.err, under_wine() ? "wrap16: write error: No space left on device\r\n"
+                                         : "wrap16: write error: No space left on device\n")
+            << a;
+        EXPECT_EQ(full.status, 1) << a;
+        Result gone = run({.input = "5\n0\n", .out = Out::GonePipe, .args = {a}});
+        if (under_wine()) {
+            // The C runtime's word for a pipe being closed is its own.
+            EXPECT_TRUE(gone.err.starts_with("wrap16: write error: ")) << a << ": " << gone.err;
+            EXPECT_EQ(gone.status, 1) << a;
+        } else {
+            EXPECT_EQ(gone.err, "") << a;
+            EXPECT_EQ(gone.status, 128 + SIGPIPE) << a;
+        }
     }
 }
 

@@ -33,6 +33,12 @@ constexpr int ending_signals[] = {
 #endif
 };
 
+// The run's handlers, and whether a hang-up of the terminal is one of its
+// events (SIGHUP was not inherited as ignored). Set once, before any other
+// thread exists.
+ConsoleEvents console_events = {nullptr, nullptr};
+bool hang_up_is_event = false;
+
 // The signals the program takes: all of the above that it did not inherit
 // as ignored. An ignored signal stays ignored (nohup, the background jobs of
 // a shell without job control): blocking it would turn it into an event.
@@ -144,6 +150,10 @@ void catch_taken() {
 
 }  // namespace
 
+void end_if_hung_up(int fd) {
+    if (hang_up_is_event && console_events.event && terminal_hung_up(fd)) console_events.event(2);
+}
+
 // The signals are blocked before any other thread exists, so every thread
 // inherits the mask and only the waiting thread ever takes them: the
 // handler runs on a thread of its own and need not be async-signal-safe.
@@ -156,6 +166,11 @@ void catch_taken() {
 // the stack walk is started once here, so that its first use in a handler
 // loads and allocates nothing.
 void start_console_events(const ConsoleEvents& handlers) {
+    // A reader that has gone must show as EPIPE on the write, and a file
+    // grown to its size limit as EFBIG, not kill the run: the failed write
+    // reports itself.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     console_events = handlers;
     choose_taken();
     hang_up_is_event = sigismember(&taken, SIGHUP) == 1;

@@ -305,7 +305,7 @@ void keyboard_begin() {
     take();
 }
 
-bool console_key_waiting() {
+bool key_is_waiting() {
     StateLock lock;
     if (state == State::Background) take();
     return state == State::KeyMode && keys_waiting();

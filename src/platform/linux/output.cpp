@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,13 +8,7 @@
 
 namespace wrap16::platform {
 
-OpenResult standard_output() {
-    // A reader that has gone must show as EPIPE on the write, and a file
-    // grown to its size limit as EFBIG, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    return {STDOUT_FILENO, 0};
-}
+OpenResult standard_output() { return {STDOUT_FILENO, 0}; }
 
 // A non-blocking descriptor takes what it has room for: wait for more room
 // and go on with the same bytes, so that a record is neither torn nor

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <climits>
 #include <dlfcn.h>
@@ -10,12 +12,17 @@
 
 namespace wrap16::platform {
 
+// Where the system has no text, the line says so in the words a Windows
+// build of the program uses, so that a report reads the same on both.
 std::size_t system_text_line(OsError code, char* buffer, std::size_t size) {
     char text[512];
     // The GNU strerror_r returns the text, which may not be in our buffer.
     const char* s = strerror_r(static_cast<int>(code), text, sizeof text);
     std::size_t n = s ? std::strlen(s) : 0;
-    if (n == 0 || n + 2 > size) return 0;
+    if (n == 0 || n + 2 > size) {
+        int made = std::snprintf(buffer, size, "FormatMessage failed for sysmem message number %u\r\n", code);
+        return made > 0 ? std::min(static_cast<std::size_t>(made), size - 1) : 0;
+    }
     std::memcpy(buffer, s, n);
     std::memcpy(buffer + n, "\r\n", 2);
     return n + 2;
@@ -24,8 +31,8 @@ std::size_t system_text_line(OsError code, char* buffer, std::size_t size) {
 // glibc's backtrace() walks the unwind tables the compiler emits for every
 // function, so it needs no frame pointers and no extra library.
 StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max) {
-    void* frames[256];
-    int n = ::backtrace(frames, static_cast<int>(max < 256 ? max : 256));
+    void* frames[max_stack_frames];
+    int n = ::backtrace(frames, static_cast<int>(std::min(max, max_stack_frames)));
     if (n <= 0) return {0, true};
     for (int i = 0; i < n; ++i) addresses[i] = reinterpret_cast<std::uintptr_t>(frames[i]);
     return {static_cast<std::size_t>(n), false};
@@ -75,7 +82,7 @@ void write_error_until(const char* data, std::size_t size, std::uint64_t deadlin
         int ready = ::poll(&p, 1, static_cast<int>(deadline_ms - now));
         if (ready < 0 && errno == EINTR) continue;
         if (ready != 1 || !(p.revents & POLLOUT)) return;
-        ssize_t n = ::write(STDERR_FILENO, data, size < PIPE_BUF ? size : PIPE_BUF);
+        ssize_t n = ::write(STDERR_FILENO, data, std::min(size, std::size_t{PIPE_BUF}));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data += n;

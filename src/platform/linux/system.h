@@ -53,22 +53,15 @@ inline int above_standard(int fd) {
     return moved;
 }
 
-// The run's console event handlers and whether a hang-up of the terminal is
-// one of its events (SIGHUP was not inherited as ignored). Set once, by
-// start_console_events, before any other thread exists.
-inline ConsoleEvents console_events = {nullptr, nullptr};
-inline bool hang_up_is_event = false;
-
 // A read, write or wait that failed on fd: when fd is a terminal that has
 // hung up, that is the window-CLOSE event, whether or not SIGHUP reaches us
 // (a session leader that traps it keeps it to itself), and it is raised
-// here, through the same once-only gate as the signal. Returns only when
-// the run is not ended by it here: no hang-up, a hang-up that is not an
-// event, or a run already ending on another thread; the caller then goes
-// on with its own failure, which finds the run ending.
-inline void end_if_hung_up(int fd) {
-    if (hang_up_is_event && console_events.event && terminal_hung_up(fd)) console_events.event(2);
-}
+// here, through the same once-only gate as the signal, unless SIGHUP was
+// inherited as ignored. Returns only when the run is not ended by it here:
+// no hang-up, a hang-up that is no event, or a run already ending on
+// another thread; the caller then goes on with its own failure, which
+// finds the run ending. (events.cpp)
+void end_if_hung_up(int fd);
 
 // Closes descriptors that reading standard input holds only to go faster
 // (they are opened again when next needed); false when there were none.

@@ -24,7 +24,7 @@ FileKind file_kind(Handle h) {
 // read that an event cut short succeeds, and only the last error tells.
 IoResult read(Handle h, char* buffer, std::size_t size) {
     DWORD got = 0;
-    DWORD ask = size > 0x4000'0000 ? 0x4000'0000 : static_cast<DWORD>(size);
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(size, largest_transfer));
     SetLastError(0);
     BOOL ok = ReadFile(as_handle(h), buffer, ask, &got, nullptr);
     return {ok != FALSE, got, GetLastError()};

@@ -56,7 +56,7 @@ DWORD seen_pending = 0;
 }  // namespace
 
 // Every pending event is looked at, none is taken.
-bool console_key_waiting() {
+bool key_is_waiting() {
     HANDLE h = open_keyboard();
     DWORD pending = 0;
     if (h == INVALID_HANDLE_VALUE || !GetNumberOfConsoleInputEvents(h, &pending) || pending == 0) return false;

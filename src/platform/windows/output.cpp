@@ -15,7 +15,7 @@ OpenResult standard_output() {
 OsError write_all(Handle h, const char* data, std::size_t size) {
     while (size > 0) {
         DWORD written = 0;
-        DWORD piece = size > 0x4000'0000 ? 0x4000'0000 : static_cast<DWORD>(size);
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(size, largest_transfer));
         if (!WriteFile(as_handle(h), data, piece, &written, nullptr)) return GetLastError();
         if (written == 0) return ERROR_WRITE_FAULT;  // no progress: never spin
         data += written;

@@ -2,6 +2,9 @@
 
 #include <dbghelp.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace wrap16::platform {
 
 namespace {
@@ -65,7 +68,11 @@ std::size_t system_text_line(OsError code, char* buffer, std::size_t size) {
     char text[1024];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                              sizeof text, nullptr);
-    if (n == 0 || n > size) return 0;
+    if (n == 0 || n > size) {
+        int made = std::snprintf(buffer, size, "FormatMessage failed for sysmem message number %lu\r\n",
+                                 static_cast<unsigned long>(code));
+        return made > 0 ? std::min(static_cast<std::size_t>(made), size - 1) : 0;
+    }
     // The system's text already ends with its CR LF.
     CopyMemory(buffer, text, n);
     return n;

@@ -1,0 +1,43 @@
+#include "console/writing.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "console/wake_all.h"
+
+namespace wrap16::console {
+
+namespace {
+
+// The count and the flag change in an order that a signal handler on the
+// writing thread always sees the write as its own or as none: then it
+// never waits, and never takes the lock.
+std::atomic<int> writes_under_way{0};
+thread_local bool writing = false;
+std::mutex writes_lock;
+std::condition_variable writes_done;
+
+}  // namespace
+
+void begin_writing() {
+    writing = true;
+    writes_under_way.fetch_add(1);
+}
+
+void end_writing() {
+    if (!writing) return;
+    if (writes_under_way.fetch_sub(1) == 1) wake_all(writes_lock, writes_done);
+    writing = false;
+}
+
+bool holds_output() { return writing; }
+
+void wait_for_output(unsigned timeout_ms) {
+    if (writes_under_way.load() == 0) return;
+    std::unique_lock<std::mutex> hold(writes_lock);
+    writes_done.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return writes_under_way.load() == 0; });
+}
+
+}  // namespace wrap16::console

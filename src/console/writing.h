@@ -1,0 +1,19 @@
+// What is being written to standard output right now: the record writes
+// under way, which the end of a run waits for on another thread and passes
+// over on its own. Below both the record output and the end of a run.
+#pragma once
+
+namespace wrap16::console {
+
+// The calling thread begins a write to standard output.
+void begin_writing();
+// The calling thread's write is over, or given up for good (its run ends on
+// another thread): the end of the run need not wait for it. Does nothing
+// where the thread makes no write.
+void end_writing();
+// True while the calling thread is inside a write to standard output.
+bool holds_output();
+// Waits up to timeout_ms for the writes under way on other threads to end.
+void wait_for_output(unsigned timeout_ms);
+
+}  // namespace wrap16::console
