@@ -1,5 +1,5 @@
-# Cross-builds the Windows x64 program with Debian's MinGW-w64 and runs what
-# it builds (tests included) under wine.
+# Cross-builds the Windows x64 program with Debian's MinGW-w64. The tests
+# say how their programs run (tests/CMakeLists.txt: under wine).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,7 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# wine, through a launcher that starts a program again when wine itself
-# failed to start it.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine-launch)
