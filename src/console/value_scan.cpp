@@ -136,16 +136,23 @@ ValueScan::Step ValueScan::start_number(unsigned char c) {
 
 // ---- the number token ----------------------------------------------------------
 
+ValueScan::LineEnd ValueScan::line_end(unsigned char c) {
+    if (c == '\r') {
+        ++pending_cr_;
+        return LineEnd::Cr;
+    }
+    if (c != '\n') return LineEnd::None;
+    record_ended_ = true;
+    return LineEnd::Lf;
+}
+
 // A CR in a token breaks it, unless it is one of the CRs before the LF
 // that ends the record: that is only known at the next byte that is not one.
 ValueScan::Step ValueScan::number(unsigned char c) {
-    if (c == '\r') {
-        ++pending_cr_;
-        return Step::More;
-    }
-    if (c == '\n') {
-        record_ended_ = true;
-        return end_token();
+    switch (line_end(c)) {
+        case LineEnd::Cr: return Step::More;
+        case LineEnd::Lf: return end_token();
+        case LineEnd::None: break;
     }
     if (pending_cr_ > 0) return fail(syntax_error);
     // ".T" and ".F" are logicals, not numbers.
@@ -321,13 +328,10 @@ ValueScan::Step ValueScan::convert() {
 // null value; anything else is where the value is looked for again. A CR
 // there is a blank, unless the record ends with it.
 ValueScan::Step ValueScan::after_star(unsigned char c) {
-    if (c == '\r') {
-        ++pending_cr_;
-        return Step::More;
-    }
-    if (c == '\n') {
-        record_ended_ = true;
-        return done(ReadOutcome::Unchanged());
+    switch (line_end(c)) {
+        case LineEnd::Cr: return Step::More;
+        case LineEnd::Lf: return done(ReadOutcome::Unchanged());
+        case LineEnd::None: break;
     }
     const bool right_after = pending_cr_ == 0;
     phase_ = Phase::Seek;

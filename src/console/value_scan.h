@@ -73,6 +73,10 @@ private:
     enum class RealForm : std::uint8_t { Start, Sign, Mantissa, Letter, ExponentSign, ExponentDigits, Broken };
 
     Step take(unsigned char c);
+    // A CR or an LF where its meaning waits on what follows: a CR is
+    // counted, an LF ends the record.
+    enum class LineEnd : std::uint8_t { None, Cr, Lf };
+    LineEnd line_end(unsigned char c);
     Step seek(unsigned char c);
     Step number(unsigned char c);
     Step number_byte(unsigned char c);

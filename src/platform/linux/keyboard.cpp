@@ -272,19 +272,6 @@ bool keys_waiting() {
     return true;
 }
 
-bool open_wake_pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    wake[0] = above_standard(ends[0]);
-    wake[1] = above_standard(ends[1]);
-    if (wake[0] >= 0 && wake[1] >= 0) return true;
-    for (int& end : wake) {
-        if (end >= 0) ::close(end);
-        end = -1;
-    }
-    return false;
-}
-
 }  // namespace
 
 void keyboard_begin() {
@@ -292,7 +279,7 @@ void keyboard_begin() {
     Keyboard k = open_keyboard();
     if (k.fd < 0) return;
     // Without it, every wait is bounded instead.
-    (void)open_wake_pipe();
+    (void)private_pipe(wake);
     StateLock lock;
     // The run began to end before the wait: the terminal is not touched.
     if (state != State::NotOurs) {

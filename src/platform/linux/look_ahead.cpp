@@ -78,16 +78,7 @@ IoResult copy_out(LookAhead& a, std::size_t size) {
     return {true, a.packets ? first : size, 0};
 }
 
-// Both ends at 3 or above, or neither.
-bool open_copy() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    copy[0] = above_standard(ends[0]);
-    copy[1] = above_standard(ends[1]);
-    if (copy[0] >= 0 && copy[1] >= 0) return true;
-    release_spare_descriptors();
-    return false;
-}
+bool open_copy() { return private_pipe(copy); }
 
 // A pipe: tee(2) copies what waits in it into a pipe of our own, and the
 // copy is read from there. The copy never blocks: it holds only what tee

@@ -53,6 +53,21 @@ inline int above_standard(int fd) {
     return moved;
 }
 
+// A pipe of the program's own, both ends at 3 or above and non-blocking,
+// or neither end (ends stays -1, -1).
+inline bool private_pipe(int ends[2]) {
+    int made[2];
+    if (::pipe2(made, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    ends[0] = above_standard(made[0]);
+    ends[1] = above_standard(made[1]);
+    if (ends[0] >= 0 && ends[1] >= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] >= 0) ::close(ends[i]);
+        ends[i] = -1;
+    }
+    return false;
+}
+
 // A read, write or wait that failed on fd: when fd is a terminal that has
 // hung up, that is the window-CLOSE event, whether or not SIGHUP reaches us
 // (a session leader that traps it keeps it to itself), and it is raised
