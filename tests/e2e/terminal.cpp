@@ -10,13 +10,10 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "harness.h"
-#include "wine_start.h"
 
 namespace e2e {
 
@@ -46,58 +43,47 @@ void Terminal::start() {
         throw std::runtime_error("no pseudo-terminal");
     std::string slave_name = ::ptsname(master_);
     slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setsid();
-        int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-        ::ioctl(tty, TIOCSCTTY, 0);
-        for (int i = 0; i < 3; ++i) ::dup2(tty, i);
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (under_wine()) ::setenv("WINEDEBUG", "-all", 1);
-        for (const std::string& e : env_) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (std::string& a : args_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ < 0) throw std::runtime_error("pidfd_open: the end of the script could not be waited for");
+    process::Spec spec{.argv = args_,
+                       .stdio = {process::the_terminal, process::the_terminal, process::the_terminal},
+                       .terminal = slave_name};
+    if (under_wine()) spec.env.push_back("WINEDEBUG=-all");
+    spec.env.insert(spec.env.end(), env_.begin(), env_.end());
+    child_ = std::make_unique<process::Child>(spec);
 }
 
 Terminal::~Terminal() { stop(); }
 
 void Terminal::stop() {
-    if (pid_ > 0 && status_ < 0) {
+    if (child_ && !ended()) {
         // A hang-up first: it reaches the jobs of an interactive shell too,
         // which a kill of the shell's own group would leave behind.
         hang_up();
-        if (wait_exit(2000) < 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (wait_exit(2000) < 0) child_->kill();
     }
+    child_.reset();
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
-    if (pidfd_ >= 0) ::close(pidfd_);
-    master_ = slave_ = pidfd_ = -1;
+    master_ = slave_ = -1;
 }
 
 bool Terminal::wait_for_start(const std::string& marker, int timeout_ms) {
-    for (int attempt = 1;; ++attempt) {
-        if (wait_for(marker, timeout_ms)) return true;
-        // The greeting is the program's first output: without it on the
-        // screen, no byte of the program's came.
-        bool program_wrote = screen_.find("Introdu") != std::string::npos;
-        if (!under_wine() || attempt == wine_start::attempts || program_wrote || !ended()) return false;
-        wine_start::note_retry("the program at a terminal", attempt, screen_);
-        stop();
-        pid_ = -1;
-        status_ = -1;
-        screen_.clear();
-        start();
-    }
+    return process::retry_wine_start(
+        "the program at a terminal",
+        [&](int attempt) {
+            if (attempt > 1) {
+                stop();
+                screen_.clear();
+                start();
+            }
+            return wait_for(marker, timeout_ms);
+        },
+        [&](bool started, std::string& wine_said) {
+            // The greeting is the program's first output: without it on the
+            // screen, no byte of the program's came.
+            bool program_wrote = screen_.find("Introdu") != std::string::npos;
+            wine_said = screen_;
+            return !started && under_wine() && !program_wrote && ended();
+        });
 }
 
 namespace {
@@ -123,17 +109,14 @@ void Terminal::type(const std::string& keys) {
 }
 
 void Terminal::drain(int timeout_ms) {
-    struct pollfd p[2];
-    nfds_t n = 0;
-    if (master_ >= 0) p[n++] = {master_, POLLIN, 0};
-    if (status_ < 0 && pidfd_ >= 0) p[n++] = {pidfd_, POLLIN, 0};
-    if (n == 0 || ::poll(p, n, timeout_ms) <= 0) return;
-    if (master_ >= 0 && (p[0].revents & POLLIN)) {
+    if (!child_) return;
+    struct pollfd screen = {master_, POLLIN, 0};
+    child_->pump(timeout_ms, master_ >= 0 ? std::span<pollfd>(&screen, 1) : std::span<pollfd>());
+    if (screen.revents & POLLIN) {
         char buf[4096];
         ssize_t got = ::read(master_, buf, sizeof buf);
         if (got > 0) screen_.append(buf, static_cast<std::size_t>(got));
     }
-    if (p[n - 1].fd == pidfd_ && (p[n - 1].revents & POLLIN)) (void)ended();
 }
 
 void Terminal::drain_until_quiet() {
@@ -159,12 +142,7 @@ bool Terminal::wait_for(const std::string& marker, int timeout_ms, std::size_t f
     return true;
 }
 
-bool Terminal::ended() {
-    int status = 0;
-    if (status_ < 0 && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_ >= 0;
-}
+bool Terminal::ended() { return child_ && child_->ended(); }
 
 bool Terminal::wait_for_settings(bool (*test)(const struct termios&), int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -191,7 +169,7 @@ int Terminal::wait_exit(int timeout_ms) {
         drain(ms_until(deadline));
     }
     drain_until_quiet();
-    return status_;
+    return child_->status();
 }
 
 void Terminal::hang_up() {
@@ -245,7 +223,7 @@ pid_t find_program(pid_t root) {
 
 }  // namespace
 
-pid_t Terminal::program() const { return pid_ > 0 ? find_program(pid_) : 0; }
+pid_t Terminal::program() const { return child_ ? find_program(child_->pid()) : 0; }
 
 bool same_settings(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&

@@ -2,10 +2,13 @@
 // script that runs the program: the keyboard, Ctrl+C and hang-ups for real.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
 #include <vector>
+
+#include "child_process.h"
 
 namespace e2e {
 
@@ -46,7 +49,7 @@ public:
     const std::string& screen() const { return screen_; }
     // The terminal's foreground process group, as the kernel knows it.
     pid_t foreground_group() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     bool hung_up() const { return master_ < 0; }
 
 private:
@@ -57,14 +60,12 @@ private:
     void drain(int timeout_ms);
     // Reads the screen after the script's end until nothing more comes.
     void drain_until_quiet();
-    // True once the script has ended; its status is then in status_.
+    // True once the script has ended; its status is then child_->status().
     bool ended();
     std::vector<std::string> args_, env_;
     int master_ = -1;
     int slave_ = -1;  // kept open to read the settings after the script
-    pid_t pid_ = -1;
-    int pidfd_ = -1;  // readable once the script has ended
-    int status_ = -1;
+    std::unique_ptr<process::Child> child_;  // the script
     std::string screen_;
 };
 
