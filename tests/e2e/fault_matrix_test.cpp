@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
@@ -134,12 +135,25 @@ auto closed_stay_closed(std::vector<int> closed, const char* key) {
     };
 }
 
-// The key does not end the run: it goes on, and a key then ends it.
-auto survives(const char* key) {
-    return [key](Terminal& t) {
-        t.type(key);
-        // Only time can tell that the run does not end.
-        EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
+// The process ignores the signal, as /proc tells of its dispositions.
+// Under qemu-user they are the emulator's own: taken as ignored.
+bool ignores(pid_t pid, int signal) {
+    if (under_emulation()) return true;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A signal key that does not end the run: once the terminal has turned it
+// into its signal, the program still ignores that signal and is blocked in
+// its key wait; a key then ends it.
+auto survives(const char* key, int signal) {
+    return [key, signal](Terminal& t) {
+        EXPECT_TRUE(t.type_signal_key(key)) << "the terminal did not signal the key";
+        EXPECT_TRUE(t.wait_for_program([signal](pid_t program) { return ignores(program, signal); }))
+            << "the program does not ignore signal " << signal;
+        EXPECT_TRUE(t.wait_for_key_wait()) << "the run left its key wait";
         t.type("x");
     };
 }
@@ -341,13 +355,18 @@ std::vector<Row> rows() {
                                  hang_up); },
          0, {}, anything, wine_unix},
         {"Ctrl+C while waiting for the key, SIGINT ignored",
-         [=] { return at_terminal("ignored-int-wait", {.key_wait = true, .traps = "trap '' INT"}, survives("\x03")); },
+         [=] { return at_terminal("ignored-int-wait", {.key_wait = true, .traps = "trap '' INT"},
+                                  survives("\x03", SIGINT)); },
          0, {}, anything, wine_unix},
         {"Ctrl+\\ at the number prompt, SIGQUIT ignored",
          [=] { return at_terminal("ignored-quit-read", {.traps = "trap '' QUIT"}, [](Terminal& t) {
-                      t.type("\x1c");
-                      // Only time can tell that the run does not end.
-                      EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
+                      // Once the terminal has signalled the key, the program
+                      // still waits in its read of the answer.
+                      EXPECT_TRUE(t.type_signal_key("\x1c")) << "the terminal did not signal the key";
+                      EXPECT_TRUE(t.wait_for_program([](pid_t program) {
+                          return ignores(program, SIGQUIT) &&
+                                 blocked::waits_on(program, blocked::task(program), STDIN_FILENO, POLLIN);
+                      })) << "the run left its read of the answer, or does not ignore SIGQUIT";
                       t.type("0\r");
                       EXPECT_TRUE(t.wait_for_settings(in_key_mode));
                       t.type("x");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "blocked_call.h"
 #include "harness.h"
 
 namespace e2e {
@@ -41,11 +42,12 @@ void Terminal::start() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
-    std::string slave_name = ::ptsname(master_);
-    slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    slave_name_ = ::ptsname(master_);
+    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    packets_ = false;
     process::Spec spec{.argv = args_,
                        .stdio = {process::the_terminal, process::the_terminal, process::the_terminal},
-                       .terminal = slave_name};
+                       .terminal = slave_name_};
     if (under_wine()) spec.env.push_back("WINEDEBUG=-all");
     spec.env.insert(spec.env.end(), env_.begin(), env_.end());
     child_ = std::make_unique<process::Child>(spec);
@@ -115,7 +117,14 @@ void Terminal::drain(int timeout_ms) {
     if (screen.revents & POLLIN) {
         char buf[4096];
         ssize_t got = ::read(master_, buf, sizeof buf);
-        if (got > 0) screen_.append(buf, static_cast<std::size_t>(got));
+        if (got <= 0) return;
+        if (!packets_) {
+            screen_.append(buf, static_cast<std::size_t>(got));
+        } else if (buf[0] == TIOCPKT_DATA) {
+            screen_.append(buf + 1, static_cast<std::size_t>(got - 1));
+        } else if (buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+            ++flushes_;
+        }
     }
 }
 
@@ -143,6 +152,45 @@ bool Terminal::wait_for(const std::string& marker, int timeout_ms, std::size_t f
 }
 
 bool Terminal::ended() { return child_ && child_->ended(); }
+
+bool Terminal::wait_for_program(const std::function<bool(pid_t program)>& holds, int timeout_ms) {
+    bool gone = false;
+    const bool held = blocked::wait_until([&] {
+        const pid_t program = this->program();
+        if (program && holds(program)) return true;
+        return gone = ended();
+    }, timeout_ms);
+    return held && !gone;
+}
+
+bool Terminal::wait_for_key_wait(int timeout_ms) {
+    return wait_for_program([&](pid_t program) {
+        if (!in_key_mode(settings())) return false;
+        const blocked::Call c = blocked::call_of(blocked::task(program));
+        if (!blocked::is_poll(c.number)) return false;
+        for (const pollfd& p : blocked::polled(program, c)) {
+            // The keyboard is the controlling terminal opened by its name,
+            // or a standard descriptor's terminal opened anew: this one.
+            const std::string file = p.fd >= 0 && (p.events & POLLIN) ? blocked::file_of(program, p.fd) : "";
+            if (file == "/dev/tty" || file == slave_name_) return true;
+        }
+        return false;
+    }, timeout_ms);
+}
+
+bool Terminal::type_signal_key(const std::string& key, int timeout_ms) {
+    if (!packets_) {
+        int on = 1;
+        if (::ioctl(master_, TIOCPKT, &on) != 0) throw std::runtime_error("no packet mode on the terminal");
+        packets_ = true;
+    }
+    const std::size_t seen = flushes_;
+    type(key);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (flushes_ == seen && Clock::now() <= deadline && master_ >= 0 && !ended()) drain(ms_until(deadline));
+    if (flushes_ == seen && ended()) drain_until_quiet();
+    return flushes_ > seen;
+}
 
 bool Terminal::wait_for_settings(bool (*test)(const struct termios&), int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

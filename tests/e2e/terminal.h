@@ -2,6 +2,7 @@
 // script that runs the program: the keyboard, Ctrl+C and hang-ups for real.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -32,6 +33,19 @@ public:
     bool wait_for(const std::string& marker, int timeout_ms = 10000, std::size_t from = 0);
     // Reads until the terminal's settings answer true; false on timeout.
     bool wait_for_settings(bool (*test)(const struct termios&), int timeout_ms = 10000);
+    // Waits until the program, running, answers true; false on timeout, or
+    // once the script has ended. No event tells of a state of the program:
+    // it is looked at again every millisecond.
+    bool wait_for_program(const std::function<bool(pid_t program)>& holds, int timeout_ms = 10000);
+    // Waits until the program is blocked in its key wait: the terminal in
+    // the key mode, and the program's main thread in a poll that has this
+    // terminal in it (beside a pipe of the wait's own).
+    bool wait_for_key_wait(int timeout_ms = 10000);
+    // Types a key that the terminal turns into a signal of its foreground
+    // job (Ctrl+C, Ctrl+\\), and waits until it has: as it signals, the
+    // terminal flushes its queues, and the master side, in packet mode, is
+    // told of the flush. False when that has not come within timeout_ms.
+    bool type_signal_key(const std::string& key, int timeout_ms = 10000);
     // Waits for the script to end; its exit status, or -1 on timeout.
     int wait_exit(int timeout_ms = 10000);
     // Closes the master side: the terminal hangs up.
@@ -65,6 +79,9 @@ private:
     std::vector<std::string> args_, env_;
     int master_ = -1;
     int slave_ = -1;  // kept open to read the settings after the script
+    std::string slave_name_;
+    bool packets_ = false;     // the master side reads in packet mode
+    std::size_t flushes_ = 0;  // the flushes it has been told of
     std::unique_ptr<process::Child> child_;  // the script
     std::string screen_;
 };
