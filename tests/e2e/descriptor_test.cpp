@@ -196,8 +196,7 @@ TEST(Descriptors, TightDescriptorLimitStillReachesTheKeyWait) {
     Terminal t("printf '5\\n0\\n' | (ulimit -n 5; exec $0); echo \"[status $?]\"");
     struct termios before = t.settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
-    // Only time can tell that the wait does not end on its own.
-    EXPECT_FALSE(t.wait_for("[status", 700)) << "the wait was skipped";
+    EXPECT_TRUE(t.wait_for_key_wait()) << "the wait was skipped:\n" << t.screen();
     t.type("x");
     ASSERT_TRUE(t.wait_for("[status 0]"));
     EXPECT_EQ(t.wait_exit(), 0);

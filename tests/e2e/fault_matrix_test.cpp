@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
@@ -26,6 +27,15 @@ struct Outcome {
     bool settings_kept = true;
 };
 
+// What a row takes from the process that runs the program, which some
+// ways of running it cannot give.
+enum class Needs {
+    Nothing,
+    AddressSpaceLimit,         // a small RLIMIT_AS
+    NoEventThread,             // no thread can be started
+    ClosedStandardDescriptor,  // a standard descriptor stays closed in the program
+};
+
 struct Row {
     const char* situation;
     std::function<Outcome()> run;
@@ -33,6 +43,7 @@ struct Row {
     std::vector<std::string> report;  // its first lines; empty: no report at all
     std::function<bool(const std::string&)> out_ok;
     const char* not_under_wine = nullptr;  // why wine cannot show this row
+    Needs needs = Needs::Nothing;
 };
 
 const std::string severe_input = ", unit -4, file CONIN$";
@@ -124,12 +135,25 @@ auto closed_stay_closed(std::vector<int> closed, const char* key) {
     };
 }
 
-// The key does not end the run: it goes on, and a key then ends it.
-auto survives(const char* key) {
-    return [key](Terminal& t) {
-        t.type(key);
-        // Only time can tell that the run does not end.
-        EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
+// The process ignores the signal, as /proc tells of its dispositions.
+// Under qemu-user they are the emulator's own: taken as ignored.
+bool ignores(pid_t pid, int signal) {
+    if (under_emulation()) return true;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A signal key that does not end the run: once the terminal has turned it
+// into its signal, the program still ignores that signal and is blocked in
+// its key wait; a key then ends it.
+auto survives(const char* key, int signal) {
+    return [key, signal](Terminal& t) {
+        EXPECT_TRUE(t.type_signal_key(key)) << "the terminal did not signal the key";
+        EXPECT_TRUE(t.wait_for_program([signal](pid_t program) { return ignores(program, signal); }))
+            << "the program does not ignore signal " << signal;
+        EXPECT_TRUE(t.wait_for_key_wait()) << "the run left its key wait";
         t.type("x");
     };
 }
@@ -222,7 +246,7 @@ std::vector<Row> rows() {
         {"a record larger than the memory limit",
          [] { return process({.input = std::string(96 << 20, ' ') + "5\n", .memory_limit = 64 << 20}); }, 24,
          {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt + eq5 + prompt),
-         "wine cannot start under an address-space limit"},
+         "wine cannot start under an address-space limit", Needs::AddressSpaceLimit},
         {"Ctrl+C while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGINT)); }, 0,
          {event("control-C")}, exactly(greeting + prompt + eq5 + prompt)},
         {"Ctrl+\\ while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGQUIT)); }, 1,
@@ -290,19 +314,19 @@ std::vector<Row> rows() {
         {"Ctrl+C while waiting for the key, standard error closed, answers from a file",
          [=] { return at_terminal("closed-err-file", {.key_wait = true, .answers_typed = false,
                                   .streams = "<ANSWERS 2>&-"}, closed_stay_closed({2}, "\x03")); },
-         0, {}, no_report_shown, wine_closed},
+         0, {}, no_report_shown, wine_closed, Needs::ClosedStandardDescriptor},
         {"Ctrl+C while waiting for the key, standard error closed, answers from a pipe",
          [=] { return at_terminal("closed-err-pipe", {.key_wait = true, .answers_typed = false,
                                   .wrapper = "echo 0 | ", .streams = "2>&-"}, closed_stay_closed({2}, "\x03")); },
-         0, {}, no_report_shown, wine_closed},
+         0, {}, no_report_shown, wine_closed, Needs::ClosedStandardDescriptor},
         {"Ctrl+C while waiting for the key, standard output and error closed, answers from a file",
          [=] { return at_terminal("closed-out-err-file", {.key_wait = true, .answers_typed = false,
                                   .streams = "<ANSWERS >&- 2>&-"}, closed_stay_closed({1, 2}, "\x03")); },
-         0, {}, nothing_but_the_status, wine_closed},
+         0, {}, nothing_but_the_status, wine_closed, Needs::ClosedStandardDescriptor},
         {"Ctrl+C while waiting for the key, standard output and error closed, answers from a pipe",
          [=] { return at_terminal("closed-out-err-pipe", {.key_wait = true, .answers_typed = false,
                                   .wrapper = "echo 0 | ", .streams = ">&- 2>&-"}, closed_stay_closed({1, 2}, "\x03")); },
-         0, {}, nothing_but_the_status, wine_closed},
+         0, {}, nothing_but_the_status, wine_closed, Needs::ClosedStandardDescriptor},
         // No controlling terminal (a new session), standard input and output
         // on the terminal the user types on: the wait is for its keys.
         {"a key while waiting, the program in a session of its own (setsid)",
@@ -331,13 +355,18 @@ std::vector<Row> rows() {
                                  hang_up); },
          0, {}, anything, wine_unix},
         {"Ctrl+C while waiting for the key, SIGINT ignored",
-         [=] { return at_terminal("ignored-int-wait", {.key_wait = true, .traps = "trap '' INT"}, survives("\x03")); },
+         [=] { return at_terminal("ignored-int-wait", {.key_wait = true, .traps = "trap '' INT"},
+                                  survives("\x03", SIGINT)); },
          0, {}, anything, wine_unix},
         {"Ctrl+\\ at the number prompt, SIGQUIT ignored",
          [=] { return at_terminal("ignored-quit-read", {.traps = "trap '' QUIT"}, [](Terminal& t) {
-                      t.type("\x1c");
-                      // Only time can tell that the run does not end.
-                      EXPECT_EQ(t.wait_exit(700), -1) << "the run ended";
+                      // Once the terminal has signalled the key, the program
+                      // still waits in its read of the answer.
+                      EXPECT_TRUE(t.type_signal_key("\x1c")) << "the terminal did not signal the key";
+                      EXPECT_TRUE(t.wait_for_program([](pid_t program) {
+                          return ignores(program, SIGQUIT) &&
+                                 blocked::waits_on(program, blocked::task(program), STDIN_FILENO, POLLIN);
+                      })) << "the run left its read of the answer, or does not ignore SIGQUIT";
                       t.type("0\r");
                       EXPECT_TRUE(t.wait_for_settings(in_key_mode));
                       t.type("x");
@@ -346,22 +375,22 @@ std::vector<Row> rows() {
         // No event thread: the signals are caught where they land.
         {"Ctrl+C at the number prompt, no event thread",
          [=] { return at_terminal("nothread-ctrl-c-read", {.wrapper = no_threads}, press("\x03")); }, 0,
-         {event("control-C")}, anything, wine_no_threads},
+         {event("control-C")}, anything, wine_no_threads, Needs::NoEventThread},
         {"Ctrl+C while waiting for the key, no event thread",
          [=] { return at_terminal("nothread-ctrl-c-wait", {.key_wait = true, .wrapper = no_threads}, press("\x03")); },
-         0, {event("control-C")}, anything, wine_no_threads},
+         0, {event("control-C")}, anything, wine_no_threads, Needs::NoEventThread},
         {"Ctrl+\\ while waiting for the key, no event thread",
          [=] { return at_terminal("nothread-ctrl-break-wait", {.key_wait = true, .wrapper = no_threads},
                                  press("\x1c")); },
-         1, {event("control-BREAK")}, anything, wine_no_threads},
+         1, {event("control-BREAK")}, anything, wine_no_threads, Needs::NoEventThread},
         {"hang-up while waiting for the key, no event thread",
          [=] { return at_terminal("nothread-hangup-wait", {.key_wait = true, .leads_session = true, .wrapper = no_threads},
                                  hang_up); },
-         2, {event("window-CLOSE")}, anything, wine_no_threads},
+         2, {event("window-CLOSE")}, anything, wine_no_threads, Needs::NoEventThread},
         {"SIGTERM while waiting for the key, no event thread",
          [=] { return at_terminal("nothread-term-wait", {.key_wait = true, .leads_session = true, .wrapper = no_threads},
                                  send(SIGTERM)); },
-         128 + SIGTERM, {}, anything, wine_no_threads},
+         128 + SIGTERM, {}, anything, wine_no_threads, Needs::NoEventThread},
         // A standard error whose reader stopped reading: the report is lost,
         // the run still ends, with its status.
         {"Ctrl+C while a pipe read waits, standard error stuck",
@@ -380,14 +409,13 @@ class FaultMatrix : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(FaultMatrix, EndsInItsDefinedWay) {
     const Row row = rows()[GetParam()];
     if (under_wine() && row.not_under_wine) GTEST_SKIP() << row.not_under_wine;
-    if (under_emulation() && std::strstr(row.situation, "closed, answers from"))
+    if (under_emulation() && row.needs == Needs::ClosedStandardDescriptor)
         GTEST_SKIP() << "qemu-user opens descriptors of its own (the program's file) in the places of closed "
                         "standard ones";
-    if (under_emulation() && (std::strstr(row.situation, "memory limit") || std::strstr(row.situation, "no event thread")))
+    if (under_emulation() && (row.needs == Needs::AddressSpaceLimit || row.needs == Needs::NoEventThread))
         GTEST_SKIP() << "qemu-user needs address space and threads of its own, which this row's limit takes away";
 #ifdef WRAP16_SANITIZED
-    if (std::string(row.situation).find("memory limit") != std::string::npos)
-        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    if (row.needs == Needs::AddressSpaceLimit) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
     Outcome o = row.run();
     EXPECT_EQ(o.status, row.status);

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "blocked_call.h"
+#include "child_process.h"
 #include "text_file.h"
-#include "wine_start.h"
 
 namespace e2e {
 
@@ -51,8 +51,6 @@ void fill_pipe(int writer) {
     }
     ::fcntl(writer, F_SETFL, flags);
 }
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -171,140 +169,66 @@ Result run_once(const Run& r) {
         // The shell hands on the program's status after the follow-up ran.
         command.insert(command.begin(), {"/bin/sh", "-c", "\"$@\"; s=$?; " + r.then + "; exit $s", "sh"});
     }
-    pid_t pid = ::fork();
-    must(pid >= 0, "fork");
-    if (pid == 0) {
-        ::setsid();  // no controlling terminal: no console keyboard
-        if (r.file_size_limit) {
-            struct rlimit lim = {static_cast<rlim_t>(r.file_size_limit), static_cast<rlim_t>(r.file_size_limit)};
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        if (r.memory_limit) {
-            struct rlimit lim = {static_cast<rlim_t>(r.memory_limit), static_cast<rlim_t>(r.memory_limit)};
-            ::setrlimit(RLIMIT_AS, &lim);
-        }
-        ::signal(SIGPIPE, SIG_DFL);
-        if (under_wine()) ::setenv("WINEDEBUG", "-all", 1);  // wine's own notes would join the report
-        int fds[3] = {in_fd, out_fd, r.err_to_out ? out_fd : err[1]};
-        for (int i = 0; i < 3; ++i) {
-            if (fds[i] >= 0) {
-                ::dup2(fds[i], i);
-            } else {
-                ::close(i);
-            }
-        }
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    process::Spec spec{.argv = command,
+                       .stdio = {in_fd, out_fd, r.err_to_out ? out_fd : err[1]},
+                       .new_session = true};  // no controlling terminal: no console keyboard
+    if (r.file_size_limit) spec.limits.push_back({RLIMIT_FSIZE, static_cast<rlim_t>(r.file_size_limit)});
+    if (r.memory_limit) spec.limits.push_back({RLIMIT_AS, static_cast<rlim_t>(r.memory_limit)});
+    if (under_wine()) spec.env.push_back("WINEDEBUG=-all");  // wine's own notes would join the report
+    process::Child child(spec);
     for (int fd : {in_fd, out_fd, err[1]})
         if (fd >= 0) ::close(fd);
 
     Result result;
-    std::size_t written = 0;
-    if (in_writer >= 0) set_nonblocking(in_writer);
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::seconds(r.timeout_seconds);
-    bool signalled = r.signal == 0;
-    int err_reader = err[0];
+    child.collect(out_reader, result.out);
     // Held open and never read: the pipe stays full.
-    int stuck_reader = -1;
-    if (r.err_stuck) std::swap(err_reader, stuck_reader);
+    if (!r.err_stuck) child.collect(err[0], result.err);
+    if (in_writer >= 0) child.feed(in_writer, r.input, r.in != In::HeldPipe);
     // The program's waits, as /proc shows them.
+    const pid_t pid = child.pid();
     const std::string task = blocked::task(pid);
     auto waits_to_read = [&] { return blocked::waits_on(pid, task, STDIN_FILENO, POLLIN); };
     auto waits_to_write = [&] { return blocked::waits_on(pid, task, STDOUT_FILENO, POLLOUT); };
-    bool input_due = !r.input_late, output_read = !r.output_late;
-    int status = 0;
-    bool exited = false;
-    while (!exited) {
-        input_due = input_due || waits_to_read();
+    bool input_due = !r.input_late, output_read = !r.output_late, signalled = r.signal == 0;
+    // Nothing but a look into /proc tells of the program's waits: where a
+    // step waits for one, it is looked for at least every 10 ms.
+    const bool looks = r.input_late || r.output_late || r.signal;
+    result.timed_out = !child.wait(std::chrono::seconds(r.timeout_seconds), looks ? 10 : -1, [&] {
+        child.hold_feed(!(input_due = input_due || waits_to_read()));
+        // A stalled pipe is never read while the program runs: its writes wait.
         output_read = output_read || waits_to_write();
-        std::vector<pollfd> p;
-        if (out_reader >= 0 && r.out != Out::StalledPipe && output_read) p.push_back({out_reader, POLLIN, 0});
-        if (err_reader >= 0) p.push_back({err_reader, POLLIN, 0});
-        if (in_writer >= 0 && written < r.input.size() && input_due) p.push_back({in_writer, POLLOUT, 0});
-        // At most 10 ms to a turn: nothing but a look into /proc tells of
-        // the program's waits, or of its end.
-        ::poll(p.data(), p.size(), 10);
-        for (pollfd& q : p) {
-            if (!q.revents) continue;
-            if (q.fd == in_writer) {
-                ssize_t n = ::write(in_writer, r.input.data() + written, r.input.size() - written);
-                if (n > 0) written += static_cast<std::size_t>(n);
-                if (n < 0 && errno == EPIPE) written = r.input.size();
-                continue;
-            }
-            char buf[65536];
-            ssize_t n = ::read(q.fd, buf, sizeof buf);
-            std::string& sink = q.fd == out_reader ? result.out : result.err;
-            if (n > 0) {
-                sink.append(buf, static_cast<std::size_t>(n));
-            } else {
-                ::close(q.fd);
-                (q.fd == out_reader ? out_reader : err_reader) = -1;
-            }
-        }
-        if (in_writer >= 0 && written == r.input.size() && r.in != In::HeldPipe) {
-            ::close(in_writer);
-            in_writer = -1;
-        }
-        const auto now = Clock::now();
+        child.hold(out_reader, r.out == Out::StalledPipe || !output_read);
         if (!signalled && (r.signal_when.empty() || result.out.find(r.signal_when) != std::string::npos) &&
             (r.out == Out::StalledPipe ? waits_to_write() : waits_to_read())) {
             ::kill(pid, r.signal);
             signalled = true;
         }
-        if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        if (!exited && now > deadline) {
-            result.timed_out = true;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            exited = true;
-        }
-    }
+    });
     // Whatever is still in the pipes after the exit. A process that the
     // program's exit leaves behind may hold their write ends (wine starts
     // its services with the standard handles of the program that needed
     // them first): what has not come after a quiet second is not waited for.
-    for (int* fd : {&out_reader, &err_reader}) {
-        if (*fd < 0) continue;
-        set_nonblocking(*fd);
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(*fd, buf, sizeof buf);
-            if (n > 0) {
-                (fd == &out_reader ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
-            bool stalled = fd == &out_reader && r.out == Out::StalledPipe;
-            struct pollfd q = {*fd, POLLIN, 0};
-            if (n == 0 || errno != EAGAIN || stalled || ::poll(&q, 1, 1000) != 1) break;
-        }
-        ::close(*fd);
-    }
-    if (in_writer >= 0) ::close(in_writer);
-    if (stuck_reader >= 0) ::close(stuck_reader);
+    child.drain(1000);
+    for (int fd : {out_reader, err[0]})
+        if (fd >= 0) ::close(fd);
     if (r.out == Out::File) result.out = read_text(base + ".out");
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = child.status();
     return result;
 }
 
 }  // namespace
 
 Result run(const Run& r) {
-    for (int attempt = 1;; ++attempt) {
-        Result x = run_once(r);
-        if (!under_wine() || !wine_start::failed_to_start(x.out, x.err, x.status)) return x;
-        if (attempt == wine_start::attempts) {
-            ADD_FAILURE() << "wine could not start the program " << attempt << " times: " << x.err;
-            return x;
-        }
-        wine_start::note_retry(windows_program, attempt, x.err);
-    }
+    bool gave_up = false;
+    Result x = process::retry_wine_start(
+        windows_program, [&](int) { return run_once(r); },
+        [](const Result& x, std::string& wine_said) {
+            wine_said = x.err;
+            return under_wine() && wine_start::failed_to_start(x.out, x.err, x.status);
+        },
+        &gave_up);
+    if (gave_up) ADD_FAILURE() << "wine could not start the program " << wine_start::attempts << " times: " << x.err;
+    return x;
 }
 
 const std::string greeting = " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)\r\n";

@@ -32,8 +32,8 @@ TEST(KeyWait, EndsOnAKeyThatStaysUnreadAndUnechoed) {
     Terminal t("$0 < " + in + then_show_next_key);
     struct termios before = t.settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
-    // It does not end on its own: only time can tell.
-    EXPECT_FALSE(t.wait_for("[status", 700));
+    // It waits for the key: blocked in a poll of the terminal, in the key mode.
+    EXPECT_TRUE(t.wait_for_key_wait()) << "the program is not in its key wait:\n" << t.screen();
     t.type("x");
     ASSERT_TRUE(t.wait_for("[status 0]"));
     EXPECT_EQ(t.wait_exit(), 0);

@@ -10,13 +10,11 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "blocked_call.h"
 #include "harness.h"
-#include "wine_start.h"
 
 namespace e2e {
 
@@ -44,60 +42,50 @@ void Terminal::start() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
-    std::string slave_name = ::ptsname(master_);
-    slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setsid();
-        int tty = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-        ::ioctl(tty, TIOCSCTTY, 0);
-        for (int i = 0; i < 3; ++i) ::dup2(tty, i);
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (under_wine()) ::setenv("WINEDEBUG", "-all", 1);
-        for (const std::string& e : env_) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (std::string& a : args_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ < 0) throw std::runtime_error("pidfd_open: the end of the script could not be waited for");
+    slave_name_ = ::ptsname(master_);
+    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    packets_ = false;
+    process::Spec spec{.argv = args_,
+                       .stdio = {process::the_terminal, process::the_terminal, process::the_terminal},
+                       .terminal = slave_name_};
+    if (under_wine()) spec.env.push_back("WINEDEBUG=-all");
+    spec.env.insert(spec.env.end(), env_.begin(), env_.end());
+    child_ = std::make_unique<process::Child>(spec);
 }
 
 Terminal::~Terminal() { stop(); }
 
 void Terminal::stop() {
-    if (pid_ > 0 && status_ < 0) {
+    if (child_ && !ended()) {
         // A hang-up first: it reaches the jobs of an interactive shell too,
         // which a kill of the shell's own group would leave behind.
         hang_up();
-        if (wait_exit(2000) < 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (wait_exit(2000) < 0) child_->kill();
     }
+    child_.reset();
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
-    if (pidfd_ >= 0) ::close(pidfd_);
-    master_ = slave_ = pidfd_ = -1;
+    master_ = slave_ = -1;
 }
 
 bool Terminal::wait_for_start(const std::string& marker, int timeout_ms) {
-    for (int attempt = 1;; ++attempt) {
-        if (wait_for(marker, timeout_ms)) return true;
-        // The greeting is the program's first output: without it on the
-        // screen, no byte of the program's came.
-        bool program_wrote = screen_.find("Introdu") != std::string::npos;
-        if (!under_wine() || attempt == wine_start::attempts || program_wrote || !ended()) return false;
-        wine_start::note_retry("the program at a terminal", attempt, screen_);
-        stop();
-        pid_ = -1;
-        status_ = -1;
-        screen_.clear();
-        start();
-    }
+    return process::retry_wine_start(
+        "the program at a terminal",
+        [&](int attempt) {
+            if (attempt > 1) {
+                stop();
+                screen_.clear();
+                start();
+            }
+            return wait_for(marker, timeout_ms);
+        },
+        [&](bool started, std::string& wine_said) {
+            // The greeting is the program's first output: without it on the
+            // screen, no byte of the program's came.
+            bool program_wrote = screen_.find("Introdu") != std::string::npos;
+            wine_said = screen_;
+            return !started && under_wine() && !program_wrote && ended();
+        });
 }
 
 namespace {
@@ -123,17 +111,21 @@ void Terminal::type(const std::string& keys) {
 }
 
 void Terminal::drain(int timeout_ms) {
-    struct pollfd p[2];
-    nfds_t n = 0;
-    if (master_ >= 0) p[n++] = {master_, POLLIN, 0};
-    if (status_ < 0 && pidfd_ >= 0) p[n++] = {pidfd_, POLLIN, 0};
-    if (n == 0 || ::poll(p, n, timeout_ms) <= 0) return;
-    if (master_ >= 0 && (p[0].revents & POLLIN)) {
+    if (!child_) return;
+    struct pollfd screen = {master_, POLLIN, 0};
+    child_->pump(timeout_ms, master_ >= 0 ? std::span<pollfd>(&screen, 1) : std::span<pollfd>());
+    if (screen.revents & POLLIN) {
         char buf[4096];
         ssize_t got = ::read(master_, buf, sizeof buf);
-        if (got > 0) screen_.append(buf, static_cast<std::size_t>(got));
+        if (got <= 0) return;
+        if (!packets_) {
+            screen_.append(buf, static_cast<std::size_t>(got));
+        } else if (buf[0] == TIOCPKT_DATA) {
+            screen_.append(buf + 1, static_cast<std::size_t>(got - 1));
+        } else if (buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+            ++flushes_;
+        }
     }
-    if (p[n - 1].fd == pidfd_ && (p[n - 1].revents & POLLIN)) (void)ended();
 }
 
 void Terminal::drain_until_quiet() {
@@ -159,11 +151,45 @@ bool Terminal::wait_for(const std::string& marker, int timeout_ms, std::size_t f
     return true;
 }
 
-bool Terminal::ended() {
-    int status = 0;
-    if (status_ < 0 && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_ >= 0;
+bool Terminal::ended() { return child_ && child_->ended(); }
+
+bool Terminal::wait_for_program(const std::function<bool(pid_t program)>& holds, int timeout_ms) {
+    bool gone = false;
+    const bool held = blocked::wait_until([&] {
+        const pid_t program = this->program();
+        if (program && holds(program)) return true;
+        return gone = ended();
+    }, timeout_ms);
+    return held && !gone;
+}
+
+bool Terminal::wait_for_key_wait(int timeout_ms) {
+    return wait_for_program([&](pid_t program) {
+        if (!in_key_mode(settings())) return false;
+        const blocked::Call c = blocked::call_of(blocked::task(program));
+        if (!blocked::is_poll(c.number)) return false;
+        for (const pollfd& p : blocked::polled(program, c)) {
+            // The keyboard is the controlling terminal opened by its name,
+            // or a standard descriptor's terminal opened anew: this one.
+            const std::string file = p.fd >= 0 && (p.events & POLLIN) ? blocked::file_of(program, p.fd) : "";
+            if (file == "/dev/tty" || file == slave_name_) return true;
+        }
+        return false;
+    }, timeout_ms);
+}
+
+bool Terminal::type_signal_key(const std::string& key, int timeout_ms) {
+    if (!packets_) {
+        int on = 1;
+        if (::ioctl(master_, TIOCPKT, &on) != 0) throw std::runtime_error("no packet mode on the terminal");
+        packets_ = true;
+    }
+    const std::size_t seen = flushes_;
+    type(key);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (flushes_ == seen && Clock::now() <= deadline && master_ >= 0 && !ended()) drain(ms_until(deadline));
+    if (flushes_ == seen && ended()) drain_until_quiet();
+    return flushes_ > seen;
 }
 
 bool Terminal::wait_for_settings(bool (*test)(const struct termios&), int timeout_ms) {
@@ -191,7 +217,7 @@ int Terminal::wait_exit(int timeout_ms) {
         drain(ms_until(deadline));
     }
     drain_until_quiet();
-    return status_;
+    return child_->status();
 }
 
 void Terminal::hang_up() {
@@ -245,7 +271,7 @@ pid_t find_program(pid_t root) {
 
 }  // namespace
 
-pid_t Terminal::program() const { return pid_ > 0 ? find_program(pid_) : 0; }
+pid_t Terminal::program() const { return child_ ? find_program(child_->pid()) : 0; }
 
 bool same_settings(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&

@@ -2,10 +2,14 @@
 // script that runs the program: the keyboard, Ctrl+C and hang-ups for real.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
 #include <vector>
+
+#include "child_process.h"
 
 namespace e2e {
 
@@ -29,6 +33,19 @@ public:
     bool wait_for(const std::string& marker, int timeout_ms = 10000, std::size_t from = 0);
     // Reads until the terminal's settings answer true; false on timeout.
     bool wait_for_settings(bool (*test)(const struct termios&), int timeout_ms = 10000);
+    // Waits until the program, running, answers true; false on timeout, or
+    // once the script has ended. No event tells of a state of the program:
+    // it is looked at again every millisecond.
+    bool wait_for_program(const std::function<bool(pid_t program)>& holds, int timeout_ms = 10000);
+    // Waits until the program is blocked in its key wait: the terminal in
+    // the key mode, and the program's main thread in a poll that has this
+    // terminal in it (beside a pipe of the wait's own).
+    bool wait_for_key_wait(int timeout_ms = 10000);
+    // Types a key that the terminal turns into a signal of its foreground
+    // job (Ctrl+C, Ctrl+\\), and waits until it has: as it signals, the
+    // terminal flushes its queues, and the master side, in packet mode, is
+    // told of the flush. False when that has not come within timeout_ms.
+    bool type_signal_key(const std::string& key, int timeout_ms = 10000);
     // Waits for the script to end; its exit status, or -1 on timeout.
     int wait_exit(int timeout_ms = 10000);
     // Closes the master side: the terminal hangs up.
@@ -46,7 +63,7 @@ public:
     const std::string& screen() const { return screen_; }
     // The terminal's foreground process group, as the kernel knows it.
     pid_t foreground_group() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     bool hung_up() const { return master_ < 0; }
 
 private:
@@ -57,14 +74,15 @@ private:
     void drain(int timeout_ms);
     // Reads the screen after the script's end until nothing more comes.
     void drain_until_quiet();
-    // True once the script has ended; its status is then in status_.
+    // True once the script has ended; its status is then child_->status().
     bool ended();
     std::vector<std::string> args_, env_;
     int master_ = -1;
     int slave_ = -1;  // kept open to read the settings after the script
-    pid_t pid_ = -1;
-    int pidfd_ = -1;  // readable once the script has ended
-    int status_ = -1;
+    std::string slave_name_;
+    bool packets_ = false;     // the master side reads in packet mode
+    std::size_t flushes_ = 0;  // the flushes it has been told of
+    std::unique_ptr<process::Child> child_;  // the script
     std::string screen_;
 };
 

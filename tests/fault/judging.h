@@ -1,5 +1,7 @@
 // What the sweeps of both systems share: a report taken apart, the ends a
-// faulted run may have, and the sweep of one kind of call.
+// faulted run may have, the sessions both run, the steps every judgement
+// takes, and the sweep of one kind of call. Each system adds its own rules
+// for the calls only it makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crlf_lines.h"
@@ -20,7 +25,7 @@ namespace wrap16::fault {
 // How a run without a fault ends: its exit status and first report line.
 struct Expected {
     int status;
-    const char* message;  // empty: standard error stays empty
+    std::string message;  // empty: standard error stays empty
 };
 
 // A report taken apart: system-text line, message line, traceback rows and
@@ -100,8 +105,11 @@ inline std::string input_message(int n, const char* text) {
     return "runerr: severe (" + std::to_string(n) + "): " + text + ", unit -4, file CONIN$";
 }
 inline const std::string message_38 = "runerr: severe (38): error during write, unit -1, file CONOUT$";
+inline const std::string message_39 = input_message(39, "error during read");
 inline const std::string message_41 = "runerr: severe (41): insufficient virtual memory";
+inline const std::string message_59 = input_message(59, "list-directed I/O syntax error");
 inline const std::string message_66 = "runerr: severe (66): output statement overflows record, unit -1, file CONOUT$";
+inline const std::string message_98 = input_message(98, "cannot allocate memory for the file buffer - out of memory");
 
 // The same end as the run without a fault.
 inline std::string same_end(const Outcome& ref, const Outcome& o, const Report& rr, const Report& r) {
@@ -139,42 +147,135 @@ inline std::string describe(const Outcome& o) {
            "\nstandard error:\n" + o.err;
 }
 
+// The sessions both systems run: answers from a file (with a range
+// message), from a pipe, an answer that is no number, and standard output
+// on a full device; each with how it ends without a fault. Where there is
+// a terminal, the key is typed ahead, or for the pipe once the wait has
+// begun; a run with no terminal (under wine) has no key wait.
+struct Session {
+    Scenario scenario;
+    Expected end;
+};
+
+inline std::vector<Session> common_sessions() {
+    using In = Scenario::In;
+    using Out = Scenario::Out;
+    using Key = Scenario::Key;
+    return {
+        {{"file", "5\n40000\n-1\n0\n", In::File, Out::File, Key::Ahead}, {0, ""}},
+        {{"pipe", "7\n0\n", In::Pipe, Out::File, Key::DuringWait}, {0, ""}},
+        {{"error", "5\nabc\n", In::File, Out::File, Key::Ahead}, {59, message_59}},
+        {{"full", "5\n0\n", In::File, Out::Full, Key::Ahead}, {38, message_38}},
+    };
+}
+
+// One faulted run before its judge: the run without the fault and this
+// one, their reports taken apart, and the fault the injector logged. A
+// system's rules may change what is expected of the report (rr) where the
+// fault takes a part of it away.
+struct Judged {
+    const Outcome& ref;
+    const Outcome& o;
+    Report rr, r;
+    Fault f;
+
+    std::string same() const { return same_end(ref, o, rr, r); }
+    std::string failed(int number, const std::string& system, const std::string& message) const {
+        return failure_end(ref, o, r, number, system, message);
+    }
+    std::string read_failed(const std::string& system) const { return failed(39, system, message_39); }
+    std::string lost() const { return lost_report_end(ref, o); }
+};
+
+// A system's own rules: a verdict for the calls it knows (empty when the
+// run ended as the failed call allows; else why not), or none, and the
+// rules both systems share decide.
+using Rules = std::function<std::optional<std::string>(Judged&)>;
+
+// Empty when the run ended as the failed call allows; else why not.
+inline std::string judge(const Outcome& ref, const Outcome& o, const std::string& program, const Rules& rules) {
+    if (o.hung) return "hang";
+    if (o.status >= 128) return "killed by signal " + std::to_string(o.status - 128);
+    Judged j{ref, o, parse_report(ref.err, program), parse_report(o.err, program), parse_fault(o.fault)};
+    if (!j.r.flaw.empty()) return j.r.flaw;
+    if (std::optional<std::string> verdict = rules(j)) return *verdict;
+    if (j.f.kind == "malloc") return either(j.same(), j.failed(41, "", message_41));
+    if (j.f.kind == "realloc")
+        return either(either(j.same(), j.failed(66, "", message_66)), j.failed(98, "", message_98));
+    return j.same();
+}
+
 // No kind of call is made endlessly often in these short sessions.
 inline constexpr long max_points = 400;
 
-using Judge = std::function<std::string(const Outcome& reference, const Outcome& faulted)>;
+// The sessions of one system, their runs without a fault (made once, when
+// first asked for), and the sweep of each kind of call over them.
+class Sweep {
+public:
+    // program: the image name the traceback rows show.
+    Sweep(std::vector<Session> sessions, std::string program, Rules rules)
+        : sessions_(std::move(sessions)), program_(std::move(program)), rules_(std::move(rules)) {}
 
-// Runs every session once per call of the kind, the N-th failing, N = 1, 2,
-// ... until a run meets no injected failure; each run must pass the judge.
-// Prints and saves how many failure points each session reached.
-// A kind that no session reaches is a failure unless reached_elsewhere.
-inline void sweep_kind(std::string_view kind, const std::vector<Scenario>& scenarios,
-                       const std::function<const Outcome&(std::size_t)>& reference, const Judge& judge,
-                       const std::string& counts_folder, bool reached_elsewhere = false) {
-    std::string counts;
-    long total = 0;
-    for (std::size_t i = 0; i < scenarios.size(); ++i) {
-        long n = 1;
-        for (; n <= max_points; ++n) {
-            std::string fault = std::string(kind) + ":" + std::to_string(n);
-            Outcome o = run_session(scenarios[i], fault);
-            if (o.fault.empty()) {
-                // Past the last call: the run is the run without a fault.
-                EXPECT_EQ(judge(reference(i), o), "") << describe(o);
-                break;
-            }
-            EXPECT_EQ(judge(reference(i), o), "") << scenarios[i].name << ", " << fault << "\n" << describe(o);
-        }
-        EXPECT_LE(n, max_points) << scenarios[i].name;
-        total += n - 1;
-        counts += std::string(counts.empty() ? "" : ", ") + scenarios[i].name + " " + std::to_string(n - 1);
+    const Session& session(std::size_t i) const { return sessions_[i]; }
+
+    const Outcome& reference(std::size_t i) {
+        if (references_.empty())
+            for (const Session& s : sessions_) references_.push_back(run_session(s.scenario, ""));
+        return references_[i];
     }
-    // A kind no session reaches tests nothing: its wrap no longer catches
-    // the program's calls (a header that renames the call, say).
-    EXPECT_TRUE(reached_elsewhere || total > 0) << kind << ": no session calls it";
-    std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
-    std::cout << line << "\n";
-    std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";
-}
+
+    // Every run without a fault ends as designed: its status, its report's
+    // message (one well-formed report, rows that name the program) or none,
+    // the terminal as it was, and no fault logged.
+    void check_references() {
+        for (std::size_t i = 0; i < sessions_.size(); ++i) {
+            const Outcome& o = reference(i);
+            SCOPED_TRACE(sessions_[i].scenario.name);
+            EXPECT_FALSE(o.hung);
+            EXPECT_EQ(o.status, sessions_[i].end.status);
+            EXPECT_TRUE(o.mode_kept);
+            EXPECT_EQ(o.fault, "");
+            Report r = parse_report(o.err, program_);
+            EXPECT_EQ(r.flaw, "");
+            EXPECT_TRUE(r.rows == 0 || r.names_program);
+            EXPECT_EQ(r.message, sessions_[i].end.message);
+        }
+    }
+
+    // Runs every session once per call of the kind, the N-th failing, N = 1,
+    // 2, ... until a run meets no injected failure; each run must pass the
+    // judge. Prints and saves how many failure points each session reached.
+    // A kind that no session reaches is a failure unless reached_elsewhere.
+    void sweep_kind(std::string_view kind, const std::string& counts_folder, bool reached_elsewhere = false) {
+        std::string counts;
+        long total = 0;
+        for (std::size_t i = 0; i < sessions_.size(); ++i) {
+            const Scenario& s = sessions_[i].scenario;
+            long n = 1;
+            for (; n <= max_points; ++n) {
+                std::string fault = std::string(kind) + ":" + std::to_string(n);
+                Outcome o = run_session(s, fault);
+                // Past the last call, the run is the run without a fault.
+                EXPECT_EQ(judge(reference(i), o, program_, rules_), "") << s.name << ", " << fault << "\n" << describe(o);
+                if (o.fault.empty()) break;
+            }
+            EXPECT_LE(n, max_points) << s.name;
+            total += n - 1;
+            counts += std::string(counts.empty() ? "" : ", ") + s.name + " " + std::to_string(n - 1);
+        }
+        // A kind no session reaches tests nothing: its wrap no longer catches
+        // the program's calls (a header that renames the call, say).
+        EXPECT_TRUE(reached_elsewhere || total > 0) << kind << ": no session calls it";
+        std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
+        std::cout << line << "\n";
+        std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";
+    }
+
+private:
+    std::vector<Session> sessions_;
+    std::string program_;
+    Rules rules_;
+    std::vector<Outcome> references_;
+};
 
 }  // namespace wrap16::fault

@@ -2,29 +2,24 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "fault_kinds.h"
 #include "text_file.h"
-#include "wine_start.h"
 
 namespace wrap16::fault {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto time_limit = std::chrono::seconds(10);
 
 void must(bool ok, const char* what) {
@@ -92,38 +87,6 @@ struct Terminal {
 
 std::vector<std::string> other_program;
 
-[[noreturn]] void start_other_program(int in, int out, int err, const std::string& fault, const std::string& log) {
-    ::setsid();
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (!fault.empty()) ::setenv(env_fault, fault.c_str(), 1);
-    ::setenv(env_log, log.c_str(), 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::setenv("WINEDEBUG", "-all", 1);  // wine's own notes would join the report
-    std::vector<char*> argv;
-    for (std::string& a : other_program) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-}
-
-[[noreturn]] void start_program(const Terminal& t, int in, int out, int err, const std::string& fault,
-                                const std::string& log) {
-    ::setsid();
-    int tty = ::open(t.slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-    ::ioctl(tty, TIOCSCTTY, 0);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (tty > 2) ::close(tty);
-    if (!fault.empty()) ::setenv(env_fault, fault.c_str(), 1);
-    ::setenv(env_log, log.c_str(), 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execl(WRAP16_FAULT_PROGRAM, WRAP16_FAULT_PROGRAM, static_cast<char*>(nullptr));
-    ::_exit(127);
-}
-
 Outcome run_once(const Scenario& s, const std::string& fault) {
     Terminal t;
     const termios before = t.settings();
@@ -136,63 +99,47 @@ Outcome run_once(const Scenario& s, const std::string& fault) {
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err[2];
     must(::pipe2(err, O_CLOEXEC) == 0 && in >= 0 && out >= 0, "streams");
-    pid_t pid = ::fork();
-    must(pid >= 0, "fork");
-    if (pid == 0 && !other_program.empty()) start_other_program(in, out, err[1], fault, log);
-    if (pid == 0) start_program(t, in, out, err[1], fault, log);
+    process::Spec spec;
+    spec.stdio[0] = in;
+    spec.stdio[1] = out;
+    spec.stdio[2] = err[1];
+    spec.new_session = true;
+    spec.env = {std::string(env_log) + "=" + log};
+    if (!fault.empty()) spec.env.push_back(std::string(env_fault) + "=" + fault);
+    if (other_program.empty()) {
+        spec.argv = {WRAP16_FAULT_PROGRAM};
+        spec.terminal = t.slave_name;  // the terminal the key wait polls
+    } else {
+        spec.argv = other_program;
+        spec.env.push_back("WINEDEBUG=-all");  // wine's own notes would join the report
+    }
+    process::Child child(spec);
     ::close(in);
     ::close(out);
     ::close(err[1]);
 
     Outcome o;
-    int err_reader = err[0];
+    std::string echo;
+    child.collect(err[0], o.err);
+    child.collect(t.master, echo);
+    // The key comes once the wait has begun: the terminal is out of its
+    // line mode. No event tells of new settings: until then they are read
+    // again at least every 10 ms.
     bool typed = s.key == Scenario::Key::Ahead;
-    const auto deadline = Clock::now() + time_limit;
-    int status = 0;
-    for (bool exited = false; !exited;) {
-        std::vector<pollfd> p = {{t.master, POLLIN, 0}};
-        if (err_reader >= 0) p.push_back({err_reader, POLLIN, 0});
-        ::poll(p.data(), p.size(), 10);
-        char buf[4096];
-        if (p[0].revents & POLLIN) (void)!::read(t.master, buf, sizeof buf);  // the echo
-        if (p.size() > 1 && p[1].revents) {
-            ssize_t n = ::read(err_reader, buf, sizeof buf);
-            if (n > 0) {
-                o.err.append(buf, static_cast<std::size_t>(n));
-            } else {
-                ::close(err_reader);
-                err_reader = -1;
-            }
-        }
-        // The key comes once the wait has begun: the terminal is out of
-        // its line mode.
+    o.hung = !child.wait(time_limit, typed ? -1 : 10, [&] {
         if (!typed && !(t.settings().c_lflag & ICANON)) {
             t.type("x");
             typed = true;
         }
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-        } else if (Clock::now() > deadline) {
-            o.hung = true;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            exited = true;
-        }
-    }
+    });
     // Drained until the end of the data, or under wine until a quiet
     // second: wine's own services, started by the first run, keep the
     // pipes it inherited open long after the program is gone.
-    if (err_reader >= 0) {
-        char buf[4096];
-        struct pollfd q = {err_reader, POLLIN, 0};
-        for (ssize_t n = 1; n > 0 && ::poll(&q, 1, 1000) == 1;) {
-            n = ::read(err_reader, buf, sizeof buf);
-            if (n > 0) o.err.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(err_reader);
-    }
+    child.forget(t.master);
+    child.drain(1000);
+    ::close(err[0]);
     if (s.out == Scenario::Out::File) o.out = read_text(out_file);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.status = child.status();
     o.mode_kept = same_settings(before, t.settings());
     o.fault = read_text(log);
     return o;
@@ -204,13 +151,13 @@ void use_program(std::vector<std::string> command) { other_program = std::move(c
 
 // The other program is wine: a run that wine failed to start is made again.
 Outcome run_session(const Scenario& s, const std::string& fault) {
-    for (int attempt = 1;; ++attempt) {
-        Outcome o = run_once(s, fault);
-        if (other_program.empty() || attempt == wine_start::attempts ||
-            !wine_start::failed_to_start(o.out, o.err, o.status))
-            return o;
-        wine_start::note_retry(other_program.back() + " (" + s.name + ", " + fault + ")", attempt, o.err);
-    }
+    const std::string what = other_program.empty() ? "" : other_program.back() + " (" + s.name + ", " + fault + ")";
+    return process::retry_wine_start(
+        what, [&](int) { return run_once(s, fault); },
+        [](const Outcome& o, std::string& wine_said) {
+            wine_said = o.err;
+            return !other_program.empty() && wine_start::failed_to_start(o.out, o.err, o.status);
+        });
 }
 
 }  // namespace wrap16::fault

@@ -41,8 +41,12 @@ TEST(KeyRecord, ScanCodesThatCountByModifierState) {
     const std::set<unsigned> alt = function_keys + range(0x01, 0x1C) + range(0x1E, 0x29) + range(0x2C, 0x35);
     EXPECT_EQ(codes_that_count(left_alt_pressed), alt);
     EXPECT_EQ(codes_that_count(right_alt_pressed), alt);
-    // Backslash and the space bar do not count with Alt; keypad 5 never.
-    EXPECT_EQ(alt.count(0x2B) + alt.count(0x39), 0u);
+    // Backslash and the space bar do not count with either Alt, whatever
+    // else is held; keypad 5 never.
+    for (std::uint16_t code : {0x2B, 0x39})
+        for (std::uint32_t state : {left_alt_pressed, right_alt_pressed, left_alt_pressed | shift_pressed,
+                                    right_alt_pressed | left_ctrl_pressed})
+            EXPECT_FALSE(key_counts(key_down(code, state))) << code << " with state " << state;
     for (std::uint32_t state : {0u, shift_pressed, left_ctrl_pressed, left_alt_pressed, enhanced_key})
         EXPECT_FALSE(key_counts(key_down(0x4C, state)));
 }

@@ -18,34 +18,40 @@ std::string message_line(RunErrorNumber n, std::int32_t unit, const char* device
     return {line, format_message_line(n, unit, device, line, sizeof line)};
 }
 
-TEST(RunErrors, MessageLines) {
+// The table serves a few kinds of line, one case each (every row's own text
+// is checked end to end, where the program writes it): a severe error that
+// names its unit and file, one that names neither whatever the call gives,
+// the event line of severity "error", and a number the table lacks.
+TEST(RunErrors, EachKindOfMessageLine) {
     struct Case {
+        const char* kind;
         RunErrorNumber number;
         std::int32_t unit;
         const char* device;
         const char* line;
     } cases[] = {
-        {24, -4, "CONIN$", "runerr: severe (24): end-of-file during read, unit -4, file CONIN$"},
-        {38, -1, "CONOUT$", "runerr: severe (38): error during write, unit -1, file CONOUT$"},
-        {39, -4, "CONIN$", "runerr: severe (39): error during read, unit -4, file CONIN$"},
-        {41, -4, "CONIN$", "runerr: severe (41): insufficient virtual memory"},
-        {59, -4, "CONIN$", "runerr: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
-        {64, -4, "CONIN$", "runerr: severe (64): input conversion error, unit -4, file CONIN$"},
-        {66, -1, "CONOUT$", "runerr: severe (66): output statement overflows record, unit -1, file CONOUT$"},
-        {98, -4, "CONIN$",
-         "runerr: severe (98): cannot allocate memory for the file buffer - out of memory, unit -4, file CONIN$"},
-        {200, 0, "control-C", "runerr: error (200): program aborting due to control-C event"},
-        {200, 0, "window-CLOSE", "runerr: error (200): program aborting due to window-CLOSE event"},
+        // The unit and the file are the call's, not the table's.
+        {"severe, unit and file", 38, 7, "X.DAT", "runerr: severe (38): error during write, unit 7, file X.DAT"},
+        {"severe, no unit or file", 41, -4, "CONIN$", "runerr: severe (41): insufficient virtual memory"},
+        {"event", 200, 0, "control-C", "runerr: error (200): program aborting due to control-C event"},
+        {"not in the table", 77, -4, "CONIN$", "runerr: severe (77): unknown run-time error"},
     };
-    for (const Case& c : cases) EXPECT_EQ(message_line(c.number, c.unit, c.device), std::string(c.line) + "\r\n");
+    for (const Case& c : cases)
+        EXPECT_EQ(message_line(c.number, c.unit, c.device), std::string(c.line) + "\r\n") << c.kind;
 }
 
-TEST(RunErrors, FilledTextIsCutAt392Characters) {
-    std::string device(1000, 'd');
-    std::string line = message_line(24, -4, device.c_str());
-    const std::string prefix = "runerr: severe (24): ";
-    ASSERT_EQ(line.size(), prefix.size() + 392 + 2);
-    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+// The text after the severity is cut at 392 characters, whatever fills it;
+// the prefix and the line end always stay.
+TEST(RunErrors, TextIsCutAt392Characters) {
+    const std::string severe = "runerr: severe (24): ", file_text = "end-of-file during read, unit -4, file ";
+    for (std::size_t length : {391, 392, 393, 1000}) {
+        const std::string device(length - file_text.size(), 'd');
+        const std::string text = file_text + device;
+        EXPECT_EQ(message_line(24, -4, device.c_str()), severe + text.substr(0, 392) + "\r\n") << length;
+    }
+    const std::string word(1000, 'w');
+    EXPECT_EQ(message_line(200, 0, word.c_str()),
+              "runerr: error (200): " + ("program aborting due to " + word).substr(0, 392) + "\r\n");
 }
 
 std::string rows(std::size_t capacity, const std::vector<std::uintptr_t>& addresses, bool failed) {

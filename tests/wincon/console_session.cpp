@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "text_file.h"
@@ -148,6 +149,17 @@ std::vector<std::string> Console::take_all() {
         if (!ReadConsoleInputA(input_, records.data(), pending, &got)) break;
         for (DWORD i = 0; i < got; ++i) lines.push_back(describe(records[i]));
     }
+    return lines;
+}
+
+std::vector<std::string> Console::peek_all() {
+    std::vector<std::string> lines;
+    DWORD pending = 0;
+    if (!GetNumberOfConsoleInputEvents(input_, &pending) || pending == 0) return lines;
+    std::vector<INPUT_RECORD> records(pending);
+    DWORD got = 0;
+    if (!PeekConsoleInputA(input_, records.data(), pending, &got)) return lines;
+    for (DWORD i = 0; i < got; ++i) lines.push_back(describe(records[i]));
     return lines;
 }
 
@@ -347,7 +359,98 @@ bool Child::wait_for_screen(Console& console, const std::string& text) {
     });
 }
 
-bool Child::still_running() { return WaitForSingleObject(process_, still_waiting_ms) == WAIT_TIMEOUT; }
+bool Child::running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+namespace {
+
+template <typename T>
+T read_child(HANDLE process, const void* at) {
+    T v{};
+    if (!ReadProcessMemory(process, at, &v, sizeof v, nullptr)) throw std::runtime_error("cannot read wrap16.exe");
+    return v;
+}
+
+// The slot of the child's import table that holds function. The system's
+// DLLs lie at the same address in every process, as in this one.
+ULONG_PTR* import_slot(HANDLE process, FARPROC function) {
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG size = 0;
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
+        throw std::runtime_error("NtQueryInformationProcess failed");
+    constexpr SIZE_T image_base_offset = 0x10;  // in the PEB (x64)
+    auto* image = read_child<char*>(process, reinterpret_cast<char*>(basic.PebBaseAddress) + image_base_offset);
+    const auto dos = read_child<IMAGE_DOS_HEADER>(process, image);
+    const auto nt = read_child<IMAGE_NT_HEADERS64>(process, image + dos.e_lfanew);
+    const IMAGE_DATA_DIRECTORY imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (DWORD at = imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto dll = read_child<IMAGE_IMPORT_DESCRIPTOR>(process, image + at);
+        if (dll.FirstThunk == 0) break;
+        for (auto* slot = reinterpret_cast<ULONG_PTR*>(image + dll.FirstThunk);; ++slot) {
+            const auto address = read_child<ULONG_PTR>(process, slot);
+            if (address == 0) break;
+            if (address == reinterpret_cast<ULONG_PTR>(function)) return slot;
+        }
+    }
+    throw std::runtime_error("wrap16.exe does not import the function");
+}
+
+// Puts a stand-in for the function in the child's import table: it counts
+// its calls, then jumps to the function. Returns where the count is kept.
+const ULONGLONG* count_calls(HANDLE process, const char* name) {
+    const FARPROC function = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+    ULONG_PTR* slot = import_slot(process, function);
+    // lock inc qword [rip+8]; jmp qword [rip+10]; the count at 16, the
+    // function's address at 24.
+    unsigned char code[32] = {0xF0, 0x48, 0xFF, 0x05, 0x08, 0, 0, 0, 0xFF, 0x25, 0x0A, 0, 0, 0};
+    const auto target = reinterpret_cast<ULONG_PTR>(function);
+    std::memcpy(code + 24, &target, sizeof target);
+    auto* stand_in = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof code, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    DWORD was = 0;
+    const auto stand_in_address = reinterpret_cast<ULONG_PTR>(stand_in);
+    if (!stand_in || !WriteProcessMemory(process, stand_in, code, sizeof code, nullptr) ||
+        !FlushInstructionCache(process, stand_in, sizeof code) ||
+        !VirtualProtectEx(process, slot, sizeof *slot, PAGE_READWRITE, &was) ||
+        !WriteProcessMemory(process, slot, &stand_in_address, sizeof stand_in_address, nullptr) ||
+        !VirtualProtectEx(process, slot, sizeof *slot, was, &was))
+        throw std::runtime_error(std::string("cannot count wrap16.exe's calls of ") + name);
+    return reinterpret_cast<const ULONGLONG*>(stand_in + 16);
+}
+
+}  // namespace
+
+void Child::count_looks() {
+    peeks_ = count_calls(process_, "PeekConsoleInputA");
+    counts_ = count_calls(process_, "GetNumberOfConsoleInputEvents");
+}
+
+Child::Looks Child::looks() const {
+    Looks l;
+    if (!peeks_ || !ReadProcessMemory(process_, peeks_, &l.peeks, sizeof l.peeks, nullptr) ||
+        !ReadProcessMemory(process_, counts_, &l.counts, sizeof l.counts, nullptr) || !running())
+        return {};
+    return l;
+}
+
+bool Child::looked_and_waits_on(const Looks& since) {
+    // The wait runs on one thread: a count that began after a peek began
+    // follows that peek's answer.
+    bool peeked = false;
+    ULONGLONG counts_at_peek = 0;
+    return wait_until(process_, [&] {
+        const Looks now = looks();
+        if (!peeked && now.peeks > since.peeks) {
+            peeked = true;
+            counts_at_peek = now.counts;
+            return false;
+        }
+        return peeked && now.counts > counts_at_peek;
+    }) && running();
+}
+
+bool Child::turned_and_waits_on(const Looks& since) {
+    return wait_until(process_, [&] { return looks().counts >= since.counts + 2; }) && running();
+}
 
 long Child::wait_exit() {
     if (WaitForSingleObject(process_, end_bound_ms) != WAIT_OBJECT_0) return -1;
@@ -360,6 +463,19 @@ std::string Child::out() const { return read_text(out_path_); }
 std::string Child::err() const { return read_text(err_path_); }
 
 // ---- control events -------------------------------------------------------
+
+namespace {
+
+HANDLE own_control_events() {
+    static const HANDLE came = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return came;
+}
+
+}  // namespace
+
+void own_control_event_came() { SetEvent(own_control_events()); }
+void forget_own_control_events() { ResetEvent(own_control_events()); }
+bool own_control_event_reached() { return WaitForSingleObject(own_control_events(), start_bound_ms) == WAIT_OBJECT_0; }
 
 bool stand_in_control_event(const Child& child, DWORD event) {
     HMODULE kernelbase = GetModuleHandleA("kernelbase.dll");

@@ -14,8 +14,6 @@ namespace wincon {
 // Generous bounds: a wait that runs into one is a failure, never a measure.
 constexpr DWORD start_bound_ms = 30'000;
 constexpr DWORD end_bound_ms = 30'000;
-// How long a child that should go on waiting gets to show that it does not.
-constexpr DWORD still_waiting_ms = 400;
 
 // What wrap16 writes when its first answer is 0: greeting, prompt, closing prompt.
 inline const std::string closing_prompt = "Apasa orice tasta";
@@ -59,6 +57,8 @@ public:
     void write(const std::vector<Record>& records);
     // Takes every record still in the queue, oldest first.
     std::vector<std::string> take_all();
+    // Every record in the queue, oldest first, left where it is.
+    std::vector<std::string> peek_all();
     // The screen buffer's rows, trailing blanks cut, trailing empty rows dropped.
     std::vector<std::string> screen();
 
@@ -95,9 +95,27 @@ public:
     bool wait_for_output(const std::string& text);
     // Waits until the console screen shows text, or the child has ended.
     bool wait_for_screen(Console& console, const std::string& text);
-    // True when the child still runs after still_waiting_ms: it proves that
-    // something does not happen, which only time can tell.
-    bool still_running();
+    // True while the child has not ended: its state now, nothing waited for.
+    bool running() const;
+
+    // The looks of the key wait at the console input queue: wrap16.exe's
+    // calls of PeekConsoleInputA and of GetNumberOfConsoleInputEvents,
+    // counted in the child by stand-ins that count_looks() puts in its
+    // import table. No Windows call tells what a process waits for; these
+    // tell what the wait has done since a record came.
+    struct Looks {
+        ULONGLONG peeks = 0, counts = 0;
+    };
+    void count_looks();
+    Looks looks() const;  // all zero once the child has ended
+    // Waits until the child, after `since`, has peeked at the queue and then
+    // counted its events again: it has looked at every record queued before
+    // `since`, found no key that counts, and waits on. False once it has
+    // ended, or after start_bound_ms.
+    bool looked_and_waits_on(const Looks& since);
+    // Waits until the child, after `since`, has counted the queue's events
+    // twice: at least one whole turn of its wait. The same falses.
+    bool turned_and_waits_on(const Looks& since);
     // The exit status, or -1 when the child has not ended within end_bound_ms.
     long wait_exit();
     std::string out() const;
@@ -106,6 +124,10 @@ public:
 private:
     void detach_debugger(const Launch& launch);
 
+    // Where the stand-ins keep their counts in the child; null until counted.
+    const ULONGLONG* peeks_ = nullptr;
+    const ULONGLONG* counts_ = nullptr;
+
     std::string out_path_, err_path_, in_path_;
     HANDLE pipe_writer_ = nullptr;
     HANDLE process_ = nullptr;
@@ -113,6 +135,15 @@ private:
 };
 
 // ---- control events -------------------------------------------------------
+// An event sent to the whole console reaches this program too, as it
+// reaches the child: this program's handler (main.cpp) tells of each one,
+// and a test can wait for its own copy as the sign that one went out.
+void own_control_event_came();
+void forget_own_control_events();
+// True once an event has reached this program since it forgot the last;
+// false after start_bound_ms.
+bool own_control_event_reached();
+
 // Runs the console's own control routine in the child for event: the handler,
 // its report and the exit status are exercised, but not the console's
 // dispatch of the event. Wine cannot generate Ctrl+Break or the close event.

@@ -110,8 +110,17 @@ TEST_P(UnreceivedEvent, LeavesTheWaitGoingOn) {
     Console console;
     Child child(launch_for(c));
     ASSERT_TRUE(child.wait_for_output(closing_prompt)) << child.out() << child.err();
+    child.count_looks();
+    forget_own_control_events();
     send(c, console, child);
-    EXPECT_TRUE(child.still_running());
+    // The console sends Ctrl+C to all its processes at once, this one too:
+    // once its own copy has come, the child's has been sent, and the child
+    // must wait on, a whole turn of its wait and more. Nothing tells when
+    // the child has dealt with the event, so the end tells too: a Ctrl+C it
+    // took would end the run with its report, and the run must end on the
+    // letter with none.
+    ASSERT_TRUE(own_control_event_reached()) << "the console did not send Ctrl+C";
+    EXPECT_TRUE(child.turned_and_waits_on(child.looks())) << "the wait ended on Ctrl+C";
     console.write(letter_z());
     EXPECT_EQ(child.wait_exit(), 0);
     EXPECT_EQ(child.out(), dialogue_of_zero);
@@ -125,10 +134,14 @@ INSTANTIATE_TEST_SUITE_P(Events, UnreceivedEvent, testing::ValuesIn(unreceived_c
 // wine has learned them: send Ctrl+Break for real and drop the stand-in.
 TEST(ControlEvents, WineStillCannotGenerateCtrlBreak) {
     EXPECT_FALSE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
+    Console console;
     Child child({.input = "0\r\n", .new_process_group = true});
     ASSERT_TRUE(child.wait_for_output(closing_prompt));
     EXPECT_FALSE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.pid()));
-    EXPECT_TRUE(child.still_running());
+    // Refused, it reached nobody: the run ends on a key, with no report.
+    console.write(letter_z());
+    EXPECT_EQ(child.wait_exit(), 0);
+    EXPECT_EQ(child.err(), "");
 }
 
 }  // namespace

@@ -50,13 +50,16 @@ TEST_P(KeyWait, EndsOnlyOnAKeyThatCountsAndLeavesEveryRecordQueued) {
     console.write(c.typed_ahead);
     Child child({.input = "0\r\n"});
     ASSERT_TRUE(child.wait_for_output(closing_prompt)) << child.out() << child.err();
+    if (!c.ends_wait) child.count_looks();
     std::vector<Record> written = c.typed_ahead;
     for (const Record& r : c.typed) {
         console.write(r);
         written.push_back(r);
     }
     if (!c.ends_wait) {
-        EXPECT_TRUE(child.still_running()) << "the wait ended without a key that counts";
+        // The wait has looked at every record and waits on, the queue whole.
+        EXPECT_TRUE(child.looked_and_waits_on(child.looks())) << "the wait ended without a key that counts";
+        EXPECT_EQ(console.peek_all(), describe(written));
         console.write(letter_z());
         written.push_back(letter_z());
     }

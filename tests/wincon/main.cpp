@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "console_session.h"
+
 namespace {
 
 constexpr const char* owner_mark = "WRAP16_CONSOLE_OWNER";
 
-// Ctrl+C generated for the whole console reaches this program too.
-BOOL WINAPI survive(DWORD) { return TRUE; }
+// Ctrl+C generated for the whole console reaches this program too: it
+// survives it, and tells the tests that it came.
+BOOL WINAPI survive(DWORD) {
+    wincon::own_control_event_came();
+    return TRUE;
+}
 
 int run_in_own_console() {
     SetEnvironmentVariableA(owner_mark, "1");
