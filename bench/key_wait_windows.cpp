@@ -16,29 +16,11 @@
 #include <cstring>
 #include <string>
 
+#include "own_console.h"
+
 namespace {
 
 constexpr const char* owner_mark = "WRAP16_BENCH_CONSOLE_OWNER";
-
-// A process started with CREATE_NO_WINDOW gets a console that works with no
-// terminal and no display, and shares it with what it starts.
-int run_in_own_console() {
-    SetEnvironmentVariableA(owner_mark, "1");
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, GetCommandLineA(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
-        return 125;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 125;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return static_cast<int>(code);
-}
 
 INPUT_RECORD key(bool down, WORD vk, WORD scan, char ascii) {
     INPUT_RECORD r{};
@@ -130,6 +112,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: key_wait_windows WRAP16_EXE SECONDS\n");
         return 2;
     }
-    if (GetEnvironmentVariableA(owner_mark, nullptr, 0) == 0) return run_in_own_console();
+    if (!wincon::owns_console(owner_mark)) return wincon::run_in_own_console(owner_mark);
     return measure(argv[1], static_cast<DWORD>(std::atoi(argv[2])), argc > 3 && std::strcmp(argv[3], "empty") == 0);
 }

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "platform/key_record.h"
+#include "platform/windows/key_record.h"
 
 namespace wrap16::platform {
 namespace {

@@ -1,12 +1,10 @@
-// The console tests need a console of their own that works with no terminal
-// and no display: a process started with CREATE_NO_WINDOW gets one, and the
-// programs it starts share it. So the test program starts itself again that
-// way and hands back what the second run reports.
+// The console tests need a console of their own (own_console.h).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "console_session.h"
+#include "own_console.h"
 
 namespace {
 
@@ -19,28 +17,10 @@ BOOL WINAPI survive(DWORD) {
     return TRUE;
 }
 
-int run_in_own_console() {
-    SetEnvironmentVariableA(owner_mark, "1");
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, GetCommandLineA(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
-        return 125;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 125;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return static_cast<int>(code);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (GetEnvironmentVariableA(owner_mark, nullptr, 0) == 0) return run_in_own_console();
+    if (!wincon::owns_console(owner_mark)) return wincon::run_in_own_console(owner_mark);
     SetConsoleCtrlHandler(survive, TRUE);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

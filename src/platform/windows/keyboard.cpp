@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/key_record.h"
+#include "platform/windows/key_record.h"
 #include "platform/windows/system.h"
 
 namespace wrap16::platform {

@@ -1,6 +1,6 @@
 // Which console key events end a wait for "any key". A pure rule over the
-// fields of a console key event, so it is the same (and tested) everywhere;
-// the Windows keyboard poll applies it to every pending event.
+// fields of a console key event: the Windows keyboard poll applies it to
+// every pending event, and the unit tests take it on every system.
 #pragma once
 
 #include <cstdint>

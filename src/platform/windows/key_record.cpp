@@ -1,4 +1,4 @@
-#include "platform/key_record.h"
+#include "platform/windows/key_record.h"
 
 #include <array>
 #include <initializer_list>
