@@ -5,6 +5,9 @@
 // nothing beyond the value's record was taken.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
+
 #include "harness.h"
 #include "report_check.h"
 
@@ -26,12 +29,21 @@ struct BigCase {
     std::string printed;  // what the record answers
 };
 
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+// literal added to a temporary string.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s.append(p);
+    return s;
+}
+
 const BigCase big_cases[] = {
-    {"BlankRecordThenAValue", [] { return std::string(big(), ' ') + "\n" + std::string(big(), '\n') + "5\n"; }, eq5},
-    {"TextAfterTheValueOnItsRecord", [] { return "5 " + std::string(big(), 'x') + "\n"; }, eq5},
-    {"LeadingZerosOfANumber", [] { return std::string(big(), '0') + "5\n"; }, eq5},
-    {"DigitsOfARealNumber", [] { return "5." + std::string(big(), '0') + "1e0\n"; }, eq5},
-    {"CRsBeforeTheLF", [] { return "5" + std::string(big(), '\r') + "\n"; }, eq5},
+    {"BlankRecordThenAValue",
+     [] { return joined({std::string(big(), ' '), "\n", std::string(big(), '\n'), "5\n"}); }, eq5},
+    {"TextAfterTheValueOnItsRecord", [] { return joined({"5 ", std::string(big(), 'x'), "\n"}); }, eq5},
+    {"LeadingZerosOfANumber", [] { return joined({std::string(big(), '0'), "5\n"}); }, eq5},
+    {"DigitsOfARealNumber", [] { return joined({"5.", std::string(big(), '0'), "1e0\n"}); }, eq5},
+    {"CRsBeforeTheLF", [] { return joined({"5", std::string(big(), '\r'), "\n"}); }, eq5},
 };
 
 void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
@@ -43,7 +55,7 @@ TEST_P(BigRecord, AnsweredAndNothingBeyondItTaken) {
     const In in = std::get<1>(GetParam());
     if (under_wine() && in != In::File)
         GTEST_SKIP() << "one way under wine is enough: the Windows build runs the same console code";
-    Result r = run({.input = c.input() + "0\nrest\n", .in = in, .then = "cat", .timeout_seconds = 60});
+    Result r = run({.input = joined({c.input(), "0\nrest\n"}), .in = in, .then = "cat", .timeout_seconds = 60});
     EXPECT_TRUE(r.out == greeting + prompt + c.printed + prompt + closing_prompt + "rest\n")
         << r.out.substr(0, 400);
     EXPECT_EQ(r.err, "");
@@ -73,12 +85,12 @@ TEST(BigRecordFailure, DecidedWithinTheRecord) {
         int status;
         const std::string& message;
     } cases[] = {
-        {"a quoted string across the window's edge", {.input = blanks + "'" + std::string(2000, 'a') + "'\n"}, 64,
-         conversion},
-        {"a quoted string too long, across records", {.input = blanks + "'" + std::string(2000, 'a') + "\n" +
-                                                               std::string(50, 'b') + "'\n"},
-         59, syntax},
-        {"a number broken after a long run of digits", {.input = std::string(big(), '1') + "x\n"}, 59, syntax},
+        {"a quoted string across the window's edge", {.input = joined({blanks, "'", std::string(2000, 'a'), "'\n"})},
+         64, conversion},
+        {"a quoted string too long, across records",
+         {.input = joined({blanks, "'", std::string(2000, 'a'), "\n", std::string(50, 'b'), "'\n"})}, 59, syntax},
+        {"a number broken after a long run of digits", {.input = joined({std::string(big(), '1'), "x\n"})}, 59,
+         syntax},
         {"a record that never ends", {.in = In::ZeroDevice}, 59, syntax},
     };
     for (const Case& c : cases) {
