@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 namespace traceback_layout {
@@ -27,9 +26,15 @@ inline std::string row(const std::string& image, std::uintptr_t address) {
     return column + pc + unknown_columns;
 }
 
+// 17 characters of image, two blanks, 8 to 16 upper-case hex digits, then
+// the unknown columns; no line end within.
 inline bool is_row(const std::string& line) {
-    static const std::regex layout("[^\r\n]{17}  [0-9A-F]{8,16}" + unknown_columns);
-    return std::regex_match(line, layout);
+    if (line.size() < 19 + 8 + unknown_columns.size() || line.size() > 19 + 16 + unknown_columns.size()) return false;
+    if (line.find_first_of("\r\n") != std::string::npos || line.compare(17, 2, "  ") != 0) return false;
+    const std::size_t digits = line.size() - 19 - unknown_columns.size();
+    for (std::size_t i = 19; i < 19 + digits; ++i)
+        if (!((line[i] >= '0' && line[i] <= '9') || (line[i] >= 'A' && line[i] <= 'F'))) return false;
+    return line.compare(19 + digits, std::string::npos, unknown_columns) == 0;
 }
 
 // The image column of a row shows this image.
