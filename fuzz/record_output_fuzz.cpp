@@ -46,17 +46,27 @@ std::uint32_t compare(const char* data, std::size_t size) {
     return 0;
 }
 
-// printf's field, or w asterisks where it is wider than w.
-std::string field(std::int32_t v, int w) {
-    char text[64];
+// printf's field, or w asterisks where it is wider than w; valid until the
+// next call.
+std::string_view field(std::int32_t v, int w) {
+    static char text[64];
     int n = std::snprintf(text, sizeof text, "%*d", w, v);
-    return n > w ? std::string(static_cast<std::size_t>(w), '*') : std::string(text, static_cast<std::size_t>(n));
+    if (n > w) std::memset(text, '*', static_cast<std::size_t>(n = w));
+    return {text, static_cast<std::size_t>(n)};
 }
 
 struct Reader {
     const std::uint8_t* p;
     std::size_t left;
     std::uint8_t byte() { return left ? (--left, *p++) : 0; }
+    // Up to n bytes at once.
+    std::string_view bytes(std::size_t n) {
+        n = n < left ? n : left;
+        std::string_view b(reinterpret_cast<const char*>(p), n);
+        p += n;
+        left -= n;
+        return b;
+    }
 };
 
 constexpr std::string_view crlf = "\r\n";
@@ -68,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sink_set;
     // The text of a record over the write limit, made once.
     static const std::string over_the_limit(max_write + 1, 'x');
-    // The texts of the input's items and its integer fields, at most 24
-    // bytes each: reserved whole first, so that views into it stay valid.
+    // The integer fields, at most 24 bytes each: reserved whole first, so
+    // that views into it stay valid.
     static std::string pool;
     static std::vector<EditItem> items;
     pool.clear();
@@ -101,9 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     add(over_the_limit);
                     break;
                 }
-                const std::size_t start = pool.size();
-                for (std::size_t i = 0; i < n && in.left; ++i) pool += static_cast<char>(in.byte());
-                std::string_view t(pool.data() + start, pool.size() - start);
+                // The input itself holds the text, for as long as the statement.
+                std::string_view t = in.bytes(n);
                 items.push_back(Text(t));
                 add(t);
                 break;
