@@ -96,6 +96,10 @@ CaptureContext capture_routine() {
 StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max) {
     HANDLE process = GetCurrentProcess();
     CaptureContext capture = capture_routine();
+    // Modules' symbols are loaded only when the walk asks for them: the
+    // rows show addresses, and loading every module's symbols up front took
+    // most of a second under wine.
+    SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
     if (!capture || !SymInitialize(process, nullptr, TRUE)) return {0, true};
     CONTEXT context;
     ZeroMemory(&context, sizeof context);
