@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "blocked_call.h"
 #include "harness.h"
@@ -105,6 +107,8 @@ public:
         ::kill(-job, signal);
     }
     std::size_t mark() const { return t_.screen().size(); }
+    // A file of the session's folder ($D in the shell).
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
     Terminal& terminal() { return t_; }
     Gates& gates() { return *gates_; }
     // The program's main thread waits on a condition that holds.
@@ -140,13 +144,16 @@ bool in_background_wait(pid_t job) {
     });
 }
 
-bool stopped(pid_t pid) {
+// The process's state letter as /proc tells it; 0 once it is gone.
+char state_of(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     std::size_t close = line.rfind(')');
-    return close != std::string::npos && line.compare(close + 1, 3, " T ") == 0;
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
+bool stopped(pid_t pid) { return state_of(pid) == 'T'; }
+bool ended(pid_t pid) { return state_of(pid) == 0 || state_of(pid) == 'Z'; }
 
 // The job waits in the background for its terminal: a state no event tells of.
 void wait_in_background(Session& s) {
@@ -206,6 +213,33 @@ void stopped_background_job_then_fg(Session& s) {
     s.one_key_ends_the_wait();
     EXPECT_EQ(s.last_status(), "0");
     EXPECT_EQ(s.settings("after"), before);
+}
+
+// SIGSTOP in the key wait, then bg, with the signal thread held as it
+// takes the continue: the state still says key mode. A line typed for the
+// shell while a foreground command keeps it queued wakes the main thread,
+// which must read whose terminal it is from the terminal and leave the
+// line to the shell, not take it for its key.
+void continue_held_while_a_line_comes(Session& s) {
+    std::string before = s.settings("before");
+    const std::string go = s.path("go");
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    s.start_in_key_wait();
+    std::size_t from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    pid_t job = s.terminal().program();
+    s.terminal().type("bg; cat \"$D/go\"\r");
+    ASSERT_TRUE(s.gates().reached(0)) << "the continue was not taken";
+    s.terminal().type("echo \"[typed $((1+1))]\"\r");
+    EXPECT_TRUE(blocked::wait_until([&] { return ended(job) || in_background_wait(job); }));
+    EXPECT_FALSE(ended(job)) << "the job took the shell's line for its key and ended";
+    s.gates().release(0);
+    int writer = -1;
+    EXPECT_TRUE(blocked::wait_until([&] { return (writer = ::open(go.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(s.terminal().wait_for("[typed 2]", 10000, from)) << s.terminal().screen().substr(from);
+    fg_then_one_key(s, before);
 }
 
 // A stop that comes as the key wait begins: the signal thread is held just
@@ -333,6 +367,8 @@ const Scenario scenarios[] = {
     {"CtrlZThenBgThenFgThenOneKey", stop_bg_fg(ctrl_z)},
     {"SigstopThenBgThenFgThenOneKey", stop_bg_fg(sigstop)},
     {"TstpToABackgroundJobThenFg", stopped_background_job_then_fg, {"sigaction@" + std::to_string(SIGTSTP) + "#2"}},
+    {"BgWithTheContinueHeldWhileALineComes", continue_held_while_a_line_comes,
+     {"sigwait@" + std::to_string(SIGCONT) + "#1"}},
     {"StopAsTheKeyWaitBegins", stop_as_the_key_wait_begins,
      {"open@/dev/tty#1", "sigaction@" + std::to_string(SIGTSTP) + "#1"}},
     {"AlarmWhileTheMainThreadLooks", alarm_while_the_main_thread_looks,

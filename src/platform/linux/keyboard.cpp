@@ -292,9 +292,14 @@ void keyboard_begin() {
     take();
 }
 
+// Whose the terminal is, read from the terminal before a key is taken: the
+// state may say key mode while the process already runs in the background,
+// continued where the signal thread has not yet taken the continue, and
+// the keys queued then are the shell's. A mode another program set while
+// we are in the foreground stays its own (take() would replace it).
 bool key_is_waiting() {
     StateLock lock;
-    if (state == State::Background) take();
+    if (state == State::Background || (state == State::KeyMode && place_of_process() != Place::Foreground)) take();
     return state == State::KeyMode && keys_waiting();
 }
 
