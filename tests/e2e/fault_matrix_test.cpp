@@ -244,7 +244,7 @@ std::vector<Row> rows() {
         // A record is read in pieces of a window: one larger than all the
         // memory the process may have is still answered.
         {"a record larger than the memory limit",
-         [] { return process({.input = std::string(96 << 20, ' ') + "5\n", .memory_limit = 64 << 20}); }, 24,
+         [] { return process({.input = std::string(96 << 20, ' ').append("5\n"), .memory_limit = 64 << 20}); }, 24,
          {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt + eq5 + prompt),
          "wine cannot start under an address-space limit", Needs::AddressSpaceLimit},
         {"Ctrl+C while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGINT)); }, 0,

@@ -85,7 +85,7 @@ TEST(ValueScan, EdgeCaseTable) {
         {{}, "E 24"},
         {{"", "  "}, "E 24"},
         {{"'"}, "E 59"},
-        {{std::string(40, '0') + "1"}, "V 1"},
+        {{std::string(40, '0').append("1")}, "V 1"},
     };
     for (const Case& c : cases) check(c);
 }
@@ -137,8 +137,8 @@ TEST(ValueScan, QuotedStringsRunAcrossLinesAndAreNeverNumbers) {
         {{"'one", "two"}, "E 59"},
         {{"'" + limit + "'"}, "E 64"},
         {{"'" + limit + "a'"}, "E 59"},
-        {{"'" + std::string(2000, 'a'), std::string(49, 'b') + "'"}, "E 64"},
-        {{"'" + std::string(2000, 'a'), std::string(50, 'b') + "'"}, "E 59"},
+        {{"'" + std::string(2000, 'a'), std::string(49, 'b').append("'")}, "E 64"},
+        {{"'" + std::string(2000, 'a'), std::string(50, 'b').append("'")}, "E 59"},
         {{"\"a''b\""}, "E 64"},
     };
     for (const Case& c : cases) check(c);
