@@ -90,7 +90,9 @@ TEST(Dialogue, LeavesTheRestOfItsInputForTheNextReader) {
 }
 
 TEST(Dialogue, ALineOfSeveralMebibytes) {
-    std::string line(6 << 20, ' ');
+    // Under wine, where a pipe is read a byte per call through the wine
+    // server, a line of some hundred kibibytes shows the same.
+    std::string line(under_wine() ? 200'000 : 6 << 20, ' ');
     line += "-2";
     for (In in : {In::File, In::Pipe}) {
         Result r = run({.input = line + "\n0\n", .in = in});
