@@ -44,7 +44,7 @@ std::string usage() {
 TEST(Arguments, AnsweredOrIgnored) {
     const std::string version = text({"wrap16 " WRAP16_VERSION});
     // The answers "5" and "0": a dialogue that ran shows its equation.
-    const std::string dialogue = greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + closing_prompt;
+    const std::string dialogue = greeting + prompt + eq5 + prompt + closing_prompt;
     struct Case {
         std::vector<std::string> args;
         std::string out;

@@ -17,7 +17,6 @@ void PrintTo(In in, std::ostream* os) { *os << (in == In::File ? "file" : in == 
 
 namespace {
 
-const std::string eq5 = equation(" 32767 +     5 = -32764");
 
 // Several windows' worth; under wine, where a pipe is read a byte per
 // call through the wine server, less.

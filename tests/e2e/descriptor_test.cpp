@@ -16,7 +16,6 @@
 namespace e2e {
 namespace {
 
-const std::string eq5 = equation(" 32767 +     5 = -32764");
 const std::string eq7 = equation(" 32767 +     7 = -32762");
 const std::string eq_minus3 = equation(" 32767 -     3 =  32764");
 // A function: the harness's texts are not built yet while this file's are.
@@ -147,12 +146,6 @@ TEST(Descriptors, NonBlockingTerminalWithLateAnswers) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-std::string many_answers() {
-    std::string s;
-    for (int i = 0; i < 200000; ++i) s += "5\n";
-    return s + "0\n";
-}
-
 // Waits until the program is blocked in a write to its standard output.
 bool blocked_in_write(const Terminal& t) {
     return blocked::wait_until([&] {
@@ -168,7 +161,7 @@ bool blocked_in_write(const Terminal& t) {
 // SIGHUP keeps it to itself.
 TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
     if (under_wine()) GTEST_SKIP() << "wine does not turn a terminal hang-up into CTRL_CLOSE_EVENT";
-    const std::string in = answers_file("many-answers", many_answers());
+    const std::string in = answers_file("many-answers", answers_of_five(200000));
     const char* leaders[] = {"exec $0", "trap : HUP; $0"};
     int run = 0;
     for (const char* leader : leaders) {

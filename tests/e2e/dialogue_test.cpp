@@ -18,7 +18,7 @@ TEST(Dialogue, WholeRun) {
     };
     for (const Case& c : cases) {
         Result r = run({.input = "5\n40000\n0\n", .in = c.in, .out = c.out});
-        EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + range_message + prompt +
+        EXPECT_EQ(r.out, greeting + prompt + eq5 + prompt + range_message + prompt +
                              closing_prompt)
             << c.streams;
         EXPECT_EQ(r.err, "") << c.streams;
@@ -38,7 +38,7 @@ TEST(Dialogue, SingleAnswers) {
         // Fractions are cut toward zero; a huge exponent gives the lowest integer.
         {"3.7", equation(" 32767 +     3 = -32766")},   {"1e10", range_message},
         // Only the first value of a line counts.
-        {"5 6", equation(" 32767 +     5 = -32764")},   {"(5,6)", equation(" 32767 +     5 = -32764")},
+        {"5 6", eq5},   {"(5,6)", eq5},
     };
     for (const Case& c : cases) {
         Result r = run({.input = std::string(c.answer) + "\n0\n"});
@@ -69,14 +69,14 @@ TEST(Dialogue, AnAnswerWithNoValueRepeatsTheLastNumber) {
 TEST(Dialogue, LastLineWithoutLineEnd) {
     for (In in : {In::File, In::Pipe}) {
         Result r = run({.input = "5\n0", .in = in});
-        EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + closing_prompt);
+        EXPECT_EQ(r.out, greeting + prompt + eq5 + prompt + closing_prompt);
         EXPECT_EQ(r.status, 0);
     }
 }
 
 TEST(Dialogue, LinesEndingInCarriageReturns) {
     Result r = run({.input = "5\r\r\n0\r\n"});
-    EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + closing_prompt);
+    EXPECT_EQ(r.out, greeting + prompt + eq5 + prompt + closing_prompt);
     EXPECT_EQ(r.status, 0);
 }
 
@@ -84,7 +84,7 @@ TEST(Dialogue, LeavesTheRestOfItsInputForTheNextReader) {
     const std::string rest = "rest of the input\nand more\n";
     for (In in : {In::File, In::Pipe}) {
         Result r = run({.input = "5\n0 9 9\n" + rest, .in = in, .then = "cat"});
-        EXPECT_EQ(r.out, greeting + prompt + equation(" 32767 +     5 = -32764") + prompt + closing_prompt + rest);
+        EXPECT_EQ(r.out, greeting + prompt + eq5 + prompt + closing_prompt + rest);
         EXPECT_EQ(r.status, 0);
     }
 }

@@ -162,15 +162,9 @@ auto survives(const char* key, int signal) {
 // whose limit on processes is 0.
 const std::string no_threads = "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=0 ";
 
-std::string many_answers() {
-    std::string s;
-    for (int i = 0; i < 20000; ++i) s += "5\n";
-    return s + "0\n";
-}
-
 // Records cut only between records: greeting, then whole prompt+line pairs.
 bool whole_records(const std::string& out) {
-    const std::string one = prompt + equation(" 32767 +     5 = -32764");
+    const std::string one = prompt + eq5;
     if (out.compare(0, greeting.size(), greeting) != 0) return false;
     std::size_t at = greeting.size();
     while (at + one.size() <= out.size() && out.compare(at, one.size(), one) == 0) at += one.size();
@@ -186,12 +180,11 @@ bool anything(const std::string&) { return true; }
 bool no_report_shown(const std::string& screen) { return screen.find("runerr") == std::string::npos; }
 bool nothing_but_the_status(const std::string& screen) { return screen == "[status 0]\r\n"; }
 
-const std::string eq5 = equation(" 32767 +     5 = -32764");
 const std::string eq_minus1 = equation(" 32767 -     1 =  32766");
 
 std::vector<Row> rows() {
     const Run held_pipe{.input = "5\n", .in = In::HeldPipe, .signal_when = "-32764\r\n" + prompt};
-    const Run stalled{.input = many_answers(), .out = Out::StalledPipe, .timeout_seconds = 10};
+    const Run stalled{.input = answers_of_five(20000), .out = Out::StalledPipe, .timeout_seconds = 10};
     auto with_signal = [](Run r, int s) {
         r.signal = s;
         return r;

@@ -238,4 +238,10 @@ const std::string closing_prompt = "\r\nApasa orice tasta\r\n";
 
 std::string equation(const std::string& line) { return line + "\r\n"; }
 
+std::string answers_of_five(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "5\n";
+    return s + "0\n";
+}
+
 }  // namespace e2e

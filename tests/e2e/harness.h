@@ -80,5 +80,11 @@ std::string temp_path(const std::string& name);
 // The greeting, prompts and lines the program writes, as bytes.
 extern const std::string greeting, prompt, range_message, closing_prompt;
 std::string equation(const std::string& line);
+// The line of the answer 5, which many tests give (inline: tables of other
+// files copy it as they are initialised).
+inline const std::string eq5 = equation(" 32767 +     5 = -32764");
+
+// n answers of 5, then 0: input that keeps the program writing.
+std::string answers_of_five(int n);
 
 }  // namespace e2e
