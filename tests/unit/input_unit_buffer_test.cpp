@@ -1,6 +1,7 @@
 // The line buffer of the input unit.
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <utility>
 
 #include "console/byte_buffer.h"
@@ -12,7 +13,7 @@ TEST(ByteBuffer, WhatIsMovedFromIsEmptyAndGrowsAgain) {
     ByteBuffer a;
     ASSERT_TRUE(a.append("12345", 5));
     ByteBuffer b(std::move(a));
-    EXPECT_EQ(std::string(b.data, b.size), "12345");
+    EXPECT_EQ(std::string_view(b.data, b.size), "12345");
     EXPECT_EQ(a.data, nullptr);
     EXPECT_EQ(a.size, 0u);
     EXPECT_EQ(a.capacity, 0u);
@@ -20,7 +21,7 @@ TEST(ByteBuffer, WhatIsMovedFromIsEmptyAndGrowsAgain) {
     ASSERT_TRUE(a.reserve(3));
     ASSERT_NE(a.data, nullptr);
     ASSERT_TRUE(a.append("ab", 2));
-    EXPECT_EQ(std::string(a.data, a.size), "ab");
+    EXPECT_EQ(std::string_view(a.data, a.size), "ab");
 }
 
 }  // namespace
