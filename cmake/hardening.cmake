@@ -54,7 +54,9 @@ add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 set(CMAKE_REQUIRED_FLAGS -fPIE)
 set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
 check_cxx_source_compiles("int main() { return 0; }" WRAP16_STATIC_PIE)
+# A linker that cannot pack them (aarch64's in binutils 2.40) says it
+# ignores the option and still succeeds: its word decides.
 set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie LINKER:-z,pack-relative-relocs)
-check_cxx_source_compiles("int main() { return 0; }" WRAP16_PACK_RELATIVE_RELOCS)
+check_cxx_source_compiles("int main() { return 0; }" WRAP16_PACK_RELATIVE_RELOCS FAIL_REGEX "pack-relative-relocs")
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
