@@ -148,6 +148,7 @@ Piece fill_by_looking_ahead(InputUnit& u, Need need) {
             u.mode = without_look_ahead(u.disk);
             return way_of(u.mode).fill(u, need);
         }
+        if (!v.result.ok && v.result.error == platform::error_nothing_waiting) return fill_by_bytes(u, need);
         if (!v.result.ok || v.result.count == 0) return no_bytes(u, v.result);
         Take t = v.whole ? Take{v.result.count, false} : take_of(v.bytes, v.result.count, need);
         if ((t.blank || need == Need::Rest) && platform::skip(u.ahead.get(), t.length) == 0) {
@@ -156,7 +157,7 @@ Piece fill_by_looking_ahead(InputUnit& u, Need need) {
             if (need == Need::Rest && lf) return input_ends_record(u);
             continue;
         }
-        Piece p = read_into_window(u, t.length);
+        Piece p = read_into_window(u, std::min(t.length, window_size));
         if (p.ok) platform::took(u.ahead.get(), u.buffer.data, u.buffer.size);
         return p;
     }

@@ -29,8 +29,9 @@ namespace wrap16::console {
 //         after the record (input where a read takes a whole packet).
 enum class ReadingMode : std::uint8_t { Room, Block, Byte, LookAhead, Packet };
 
-// The most a read asks for, and so the most of a record the unit holds.
-inline constexpr std::size_t window_size = 65536;
+// The most a read asks for, and so the most of a record the unit holds: a
+// look ahead shows no more than a read can take.
+inline constexpr std::size_t window_size = platform::look_ahead_window;
 
 struct LookAheadCloser {
     void operator()(platform::LookAhead* a) const { platform::close_look_ahead(a); }

@@ -29,8 +29,11 @@ extern const OsError error_invalid_handle;
 extern const OsError error_handle_eof;
 extern const OsError error_broken_pipe;
 extern const OsError error_operation_aborted;
-// next_line_length() cannot look ahead in this kind of file.
+// peek() cannot look ahead in this kind of file.
 extern const OsError error_peek_unsupported;
+// peek() found nothing waiting and cannot wait without taking a byte: the
+// next byte is to be read on its own, and then looked past again.
+extern const OsError error_nothing_waiting;
 
 // ---- the command line (command_line.cpp) ---------------------------------
 // The system's own word, beside --help, for asking a program how it is used:
@@ -72,6 +75,8 @@ IoResult next_packet_size(Handle h);
 // can: a window on what the next reads of a handle will give. Null where
 // it cannot look ahead in h; nothing is allocated then.
 struct LookAhead;
+// The most one peek shows, and so the room a reader of it needs.
+inline constexpr std::size_t look_ahead_window = 65536;
 LookAhead* open_look_ahead(Handle h);
 void close_look_ahead(LookAhead* a);
 struct View {
@@ -79,9 +84,10 @@ struct View {
     const char* bytes;  // valid until the next call on the look-ahead
     bool whole;         // one packet, which a read must take whole
 };
-// What waits, up to a window's worth; waits for input; ok with 0 at the
-// end of the input. Fails with error_peek_unsupported when the handle
-// turns out not to allow it.
+// What waits, up to look_ahead_window bytes; waits for input; ok with 0 at
+// the end of the input. Fails with error_peek_unsupported when the handle
+// turns out not to allow it, for good, and with error_nothing_waiting
+// where it cannot wait itself.
 View peek(LookAhead* a);
 // Tells the look-ahead what a read took, so that what it saw beyond stays
 // in view only while it is still what comes next.

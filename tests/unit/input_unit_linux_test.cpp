@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -338,6 +339,51 @@ TEST_P(Packets, HoldingSeveralLinesOrPartOfOne) {
         w.join();
         if (!c.ends) ::close(p[1]);
     }
+}
+
+// ---- the look-ahead's window ------------------------------------------------
+
+// The unit reads what a peek shows into a window of its own: no peek may
+// show more than that window holds, however much waits (a pipe made larger
+// than the window, a socket's buffer, a file).
+TEST(LookAhead, NoPeekShowsMoreThanTheUnitsWindow) {
+    const std::string waiting(4 * window_size, ' ');
+    struct Input {
+        const char* name;
+        bool (*make)(int fds[2]);
+    };
+    const Input inputs[] = {
+        {"pipe", [](int fds[2]) { return ::pipe(fds) == 0 && ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) >= 0; }},
+        {"socket", [](int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0; }},
+    };
+    for (const Input& in : inputs) {
+        SCOPED_TRACE(in.name);
+        int fds[2];
+        ASSERT_TRUE(in.make(fds));
+        ssize_t sent = ::send(fds[1], waiting.data(), waiting.size(), MSG_DONTWAIT);
+        if (sent < 0) sent = ::write(fds[1], waiting.data(), waiting.size());
+        ASSERT_GT(sent, static_cast<ssize_t>(window_size));
+        platform::LookAhead* a = platform::open_look_ahead(fds[0]);
+        ASSERT_NE(a, nullptr);
+        platform::View v = platform::peek(a);
+        EXPECT_TRUE(v.result.ok);
+        EXPECT_GT(v.result.count, 0u);
+        EXPECT_LE(v.result.count, window_size);
+        platform::close_look_ahead(a);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(waiting.data(), 1, waiting.size(), f), waiting.size());
+    std::fflush(f);
+    std::rewind(f);
+    platform::LookAhead* a = platform::open_look_ahead(::fileno(f));
+    ASSERT_NE(a, nullptr);
+    platform::View v = platform::peek(a);
+    EXPECT_EQ(v.result.count, window_size);
+    platform::close_look_ahead(a);
+    std::fclose(f);
 }
 
 // ---- other handles: room reads ---------------------------------------------

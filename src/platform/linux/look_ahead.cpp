@@ -26,7 +26,7 @@ struct LookAhead {
 
 namespace {
 
-constexpr std::size_t window_size = 65536;  // and a byte for the mark of copy_out
+// The window has a byte more, for the mark of copy_out.
 
 // The pipe that tee(2) copies into; it is empty between looks, so it can be
 // closed whenever its descriptors are wanted and opened again when needed.
@@ -86,7 +86,7 @@ bool open_copy() { return private_pipe(copy); }
 IoResult look_in_pipe(LookAhead& a) {
     if (copy[0] < 0 && !open_copy()) return unsupported();
     for (;;) {
-        ssize_t n = ::tee(a.fd, copy[1], window_size, 0);
+        ssize_t n = ::tee(a.fd, copy[1], look_ahead_window, 0);
         if (n >= 0) return copy_out(a, static_cast<std::size_t>(n));
         if (!call_again(a.fd, POLLIN)) return errno == EINVAL ? unsupported() : failed();
     }
@@ -102,9 +102,9 @@ IoResult look_in_socket(int fd, char* buffer, std::size_t size) {
 
 IoResult look(LookAhead& a) {
     switch (a.kind) {
-        case LookKind::File: return look_in_file(a.fd, a.window, window_size);
+        case LookKind::File: return look_in_file(a.fd, a.window, look_ahead_window);
         case LookKind::Pipe: return look_in_pipe(a);
-        case LookKind::Socket: return look_in_socket(a.fd, a.window, window_size);
+        case LookKind::Socket: return look_in_socket(a.fd, a.window, look_ahead_window);
     }
     return unsupported();
 }
@@ -136,7 +136,7 @@ void close_look_ahead(LookAhead* a) {
 
 View peek(LookAhead* a) {
     if (a->count == 0) {
-        if (!a->window && !(a->window = static_cast<char*>(std::malloc(window_size + 1)))) return {unsupported(), nullptr, false};
+        if (!a->window && !(a->window = static_cast<char*>(std::malloc(look_ahead_window + 1)))) return {unsupported(), nullptr, false};
         IoResult r = look(*a);
         a->start = 0;
         a->count = r.ok ? r.count : 0;

@@ -7,5 +7,7 @@ const OsError error_handle_eof = ERROR_HANDLE_EOF;
 const OsError error_broken_pipe = ERROR_BROKEN_PIPE;
 const OsError error_operation_aborted = ERROR_OPERATION_ABORTED;
 const OsError error_peek_unsupported = ERROR_NOT_SUPPORTED;
+// A code of our own: the customer bit keeps it apart from the system's.
+const OsError error_nothing_waiting = APPLICATION_ERROR_MASK | 1;
 
 }  // namespace wrap16::platform
