@@ -9,8 +9,6 @@
 
 namespace {
 
-// Through C's standard output: its line ends are the system's (CR LF on
-// Windows), and nothing of the console runtime is started for it.
 const char* usage() {
     static char text[1024];
     const char* help = wrap16::platform::help_switch;
@@ -42,6 +40,8 @@ const char* answer_to(const char* argument) {
     return std::strcmp(argument, "--version") == 0 ? version : nullptr;
 }
 
+// Through C's standard output: its line ends are the system's (CR LF on
+// Windows), and nothing of the console runtime is started for it.
 // A failed write is told on standard error, and the status is 1. A reader
 // that has gone ends the process by SIGPIPE where the system has it and the
 // signal is not ignored, as a shell expects of a program whose output is
