@@ -33,11 +33,12 @@ Piece input_ends_record(InputUnit& u) {
 // Every reader judges a read (or a look ahead) that brought no byte here.
 // One that succeeded within a record met the end of the input: that ends
 // the record. Any other ends the call with a failure. A read that a
-// console event cut short ends the call, whatever it brought: the event
-// ends the run.
+// console event cut short (or a terminal's hang-up, which is one) ends the
+// call, whatever it brought: the event ends the run.
 Piece no_bytes(InputUnit& u, IoResult r) {
-    u.cut_short = r.error == platform::error_operation_aborted;
-    if (r.ok && u.mid_record && !u.cut_short) return input_ends_record(u);
+    const bool cut = r.error == platform::error_operation_aborted || r.error == platform::error_hung_up;
+    u.cut_short = cut ? r.error : 0;
+    if (r.ok && u.mid_record && !cut) return input_ends_record(u);
     if (r.ok) return failed(24, 0);
     if (r.error == platform::error_handle_eof) return failed(24, r.error);
     if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(24, r.error);
@@ -269,14 +270,14 @@ StandardUnit standard_unit() {
     return {&unit, 0};
 }
 
-// A console event that cuts a read short is taken on another thread: its
-// handler is given this long to begin ending the run, so that the run ends
-// with the event's report and not with the read's.
-constexpr unsigned event_wait_ms = 1000;
-
-// The one place where a failed read ends the run.
+// The one place where a failed read ends the run. A failure that an event
+// caused ends it with that event: a hang-up is raised here; an event that
+// may be on its way (it cut the read short, or ended the writer of our
+// input) is waited for as long as the system says.
 [[noreturn]] void report_read_failure(const InputUnit& unit, RunErrorNumber error, platform::OsError code) {
-    if (unit.cut_short) wait_for_run_to_end(event_wait_ms);
+    if (unit.cut_short == platform::error_hung_up) raise_console_event(window_close_event);
+    if (unit.cut_short != 0 || error == 24 || error == 39)
+        wait_for_run_to_end(platform::event_wait_ms(unit.cut_short != 0 ? unit.cut_short : code));
     report_fatal_error(error, unit_number, device, code);
 }
 

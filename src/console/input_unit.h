@@ -47,7 +47,7 @@ struct InputUnit {
     bool mid_record = false;    // the last byte used was not an LF
     bool ends_record = false;   // the last read came short of its LF: the record ends with its bytes
     bool at_record_end = false; // the piece last given is an LF the window does not hold
-    bool cut_short = false;     // the last read was cut short by a console event
+    platform::OsError cut_short = 0;  // the code of a last read that a console event cut short, else 0
 };
 
 InputUnit make_input_unit(platform::Handle handle);

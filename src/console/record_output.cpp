@@ -121,9 +121,16 @@ void integer_field(std::int32_t value, int width, char* out) {
     for (int i = 0; i < n; ++i) out[pad + i] = digits[n - 1 - i];
 }
 
-// The one place where a failed write ends the run.
+// The one place where a failed write ends the run. A failure that an event
+// caused ends it with that event: a hang-up is raised here; an event that
+// may be on its way (it ended the reader of our output) is waited for as
+// long as the system says.
 void write_statement(OutputStatement statement) {
-    if (Failure f = write_items(statement)) report_fatal_error(f.number, unit, device, f.code);
+    Failure f = write_items(statement);
+    if (!f) return;
+    if (f.code == platform::error_hung_up) raise_console_event(window_close_event);
+    if (f.number == 38) wait_for_run_to_end(platform::event_wait_ms(f.code));
+    report_fatal_error(f.number, unit, device, f.code);
 }
 
 void set_record_sink(RecordSink s) { sink = s; }

@@ -40,6 +40,7 @@ void start_end_wait() { end_deadline.store(platform::monotonic_ms() + end_wait_m
 
 bool first_to_end() {
     if (run_ending.exchange(true)) return false;
+    close_output();
     start_end_wait();
     if (end_watchers.load() > 0) {
         wake_all(end_lock, end_begun);
@@ -122,13 +123,21 @@ void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_vi
 }
 
 void wait_for_run_to_end(unsigned timeout_ms) {
+    if (timeout_ms == 0) return;
     end_watchers.fetch_add(1);
     {
         std::unique_lock<std::mutex> hold(end_lock);
-        end_begun.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return run_ending.load(); });
+        auto ending = [] { return run_ending.load(); };
+        if (timeout_ms == platform::event_surely_coming) {
+            end_begun.wait(hold, ending);
+        } else {
+            end_begun.wait_for(hold, std::chrono::milliseconds(timeout_ms), ending);
+        }
     }
     end_watchers.fetch_sub(1);
 }
+
+void raise_console_event(std::uint32_t event) { (void)handle_console_event(event); }
 
 void start_run() {
     static bool started = false;

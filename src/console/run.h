@@ -14,9 +14,16 @@ namespace wrap16::console {
 [[noreturn]] void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device,
                                      std::uint32_t os_code);
 
-// Waits up to timeout_ms for another thread to begin ending the run, as a
-// console event's handler does after the event has cut a read short.
+// Waits up to timeout_ms (platform::event_surely_coming: without a bound)
+// for another thread to begin ending the run, as a console event's handler
+// does after the event has caused a failure here.
 void wait_for_run_to_end(unsigned timeout_ms);
+
+// Console event codes, as the platform gives them.
+inline constexpr std::uint32_t window_close_event = 2;
+// Ends the run with the event's report, as its handler does, where a failed
+// call found the event; returns when the run already ends another way.
+void raise_console_event(std::uint32_t event);
 
 // Before the dialogue: console events are handled from now on.
 void start_run();

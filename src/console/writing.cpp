@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "console/wake_all.h"
+#include "platform/platform.h"
 
 namespace wrap16::console {
 
@@ -16,6 +17,9 @@ namespace {
 // never waits, and never takes the lock.
 std::atomic<int> writes_under_way{0};
 thread_local bool writing = false;
+// Set before the end looks at the count, looked at after a write is
+// counted: either the end waits for the write, or the write never begins.
+std::atomic<bool> closed{false};
 std::mutex writes_lock;
 std::condition_variable writes_done;
 
@@ -24,7 +28,12 @@ std::condition_variable writes_done;
 void begin_writing() {
     writing = true;
     writes_under_way.fetch_add(1);
+    if (!closed.load()) return;
+    end_writing();
+    platform::wait_forever();
 }
+
+void close_output() { closed.store(true); }
 
 void end_writing() {
     if (!writing) return;

@@ -4,6 +4,7 @@
 
 #include "console/input_unit.h"
 #include "console/record_output.h"
+#include "console/run.h"
 #include "platform/platform.h"
 
 namespace wrap16::dialogue {
@@ -40,11 +41,14 @@ void equation_line(std::int32_t entered_value, std::int16_t wrapped_sum) {
 // takes the key) until a key press waits; between two polls the wait
 // sleeps until the console input may have changed, rather than keep a
 // processor busy. Without a console keyboard no key can ever come: the
-// wait ends.
+// wait ends, and a keyboard that hung up is the window-CLOSE event.
 void wait_for_key() {
     platform::console_begin_key_wait();
-    while (!platform::key_is_waiting())
-        if (!platform::console_wait_input()) return;
+    while (!platform::key_is_waiting()) {
+        if (platform::console_wait_input()) continue;
+        if (platform::console_hung_up()) console::raise_console_event(console::window_close_event);
+        return;
+    }
 }
 
 }  // namespace

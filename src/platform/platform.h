@@ -34,6 +34,10 @@ extern const OsError error_peek_unsupported;
 // peek() found nothing waiting and cannot wait without taking a byte: the
 // next byte is to be read on its own, and then looked past again.
 extern const OsError error_nothing_waiting;
+// A read, write or wait that failed on a terminal that has hung up, where
+// that is the run's window-CLOSE event (it was not inherited as ignored):
+// the caller's failure is that event.
+extern const OsError error_hung_up;
 
 // ---- the command line (command_line.cpp) ---------------------------------
 // The system's own word, beside --help, for asking a program how it is used:
@@ -129,6 +133,15 @@ void start_console_events(const ConsoleEvents& handlers);
 // The wait for a key begins: the console keyboard is opened, and from now
 // on the console is given back around a stop of the process.
 void console_begin_key_wait();
+// A read or write of a standard stream failed with code (0: the input
+// ended): how long to wait for a console event that may be on its way and
+// would end the run instead, the user's act before the failure it caused.
+// 0: none can be; event_surely_coming: one has been sent and will be taken.
+inline constexpr unsigned event_surely_coming = ~0u;
+unsigned event_wait_ms(OsError code);
+// After console_wait_input answered false: true when the keyboard hung up
+// and that is the run's window-CLOSE event, as error_hung_up says of a call.
+bool console_hung_up();
 
 // ---- reports (report.cpp) -------------------------------------------------
 // Writes to standard error; a failure is not reported anywhere. Gives up

@@ -150,8 +150,28 @@ void catch_taken() {
 
 }  // namespace
 
-void end_if_hung_up(int fd) {
-    if (hang_up_is_event && console_events.event && terminal_hung_up(fd)) console_events.event(2);
+namespace {
+bool keyboard_hung_up = false;
+}  // namespace
+
+OsError hang_up_or(int fd, OsError error) {
+    return hang_up_is_event && terminal_hung_up(fd) ? error_hung_up : error;
+}
+
+void note_keyboard_lost(int fd) { keyboard_hung_up = hang_up_or(fd, 0) == error_hung_up; }
+
+bool console_hung_up() { return keyboard_hung_up; }
+
+// The terminal signals its whole foreground job at once: a writer of our
+// input that the same Ctrl+C ended has made its signal pending here before
+// the read could see the end. A pending event signal is taken: none other
+// is blocked, and an ignored one is never pending.
+unsigned event_wait_ms(OsError) {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return 0;
+    for (int s : event_signals)
+        if (sigismember(&pending, s) == 1) return event_surely_coming;
+    return 0;
 }
 
 // The signals are blocked before any other thread exists, so every thread

@@ -43,9 +43,8 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
         ssize_t n = ::read(fd, buffer, size);
         if (n > 0) return {true, static_cast<std::size_t>(n), 0};
         if (n < 0 && call_again(fd, POLLIN)) continue;
-        OsError error = n < 0 ? static_cast<OsError>(errno) : 0;
-        end_if_hung_up(fd);
-        return {n == 0, 0, error};
+        OsError error = hang_up_or(fd, n < 0 ? static_cast<OsError>(errno) : 0);
+        return {n == 0 && error == 0, 0, error};
     }
 }
 

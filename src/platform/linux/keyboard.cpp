@@ -317,7 +317,7 @@ bool console_wait_input() {
     (void)::poll(p, 2, bounded ? recheck_ms : -1);
     drain_wake();
     if (!terminal_lost()) return true;
-    end_if_hung_up(keyboard);
+    note_keyboard_lost(keyboard);
     StateLock lock;
     if (waiting(state)) {
         give_back();

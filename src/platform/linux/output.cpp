@@ -19,8 +19,7 @@ OsError write_all(Handle h, const char* data, std::size_t size) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (call_again(fd, POLLOUT)) continue;
-            OsError error = static_cast<OsError>(errno);
-            end_if_hung_up(fd);
+            OsError error = hang_up_or(fd, static_cast<OsError>(errno));
             // A closed descriptor is the invalid handle whose records are
             // dropped; one open for reading only is a write that failed.
             if (error == EBADF && ::fcntl(fd, F_GETFD) < 0) return error_invalid_handle;

@@ -1,5 +1,5 @@
 // What the files of the Linux layer share: small helpers over descriptors,
-// the gate through which a hang-up seen on the terminal becomes an event,
+// how a hang-up seen on the terminal is told to the caller,
 // and the key wait's terminal as the signal code drives it.
 #pragma once
 
@@ -68,15 +68,15 @@ inline bool private_pipe(int ends[2]) {
     return false;
 }
 
-// A read, write or wait that failed on fd: when fd is a terminal that has
-// hung up, that is the window-CLOSE event, whether or not SIGHUP reaches us
-// (a session leader that traps it keeps it to itself), and it is raised
-// here, through the same once-only gate as the signal, unless SIGHUP was
-// inherited as ignored. Returns only when the run is not ended by it here:
-// no hang-up, a hang-up that is no event, or a run already ending on
-// another thread; the caller then goes on with its own failure, which
-// finds the run ending. (events.cpp)
-void end_if_hung_up(int fd);
+// A read, write or wait that failed on fd with error: error_hung_up when
+// fd is a terminal that has hung up and that is the window-CLOSE event,
+// whether or not SIGHUP reaches us (a session leader that traps it keeps
+// it to itself), unless SIGHUP was inherited as ignored; else error. The
+// caller's caller raises the event. (events.cpp)
+OsError hang_up_or(int fd, OsError error);
+// The key wait's terminal is lost: remembers whether it hung up, for
+// console_hung_up. (events.cpp)
+void note_keyboard_lost(int fd);
 
 // Closes descriptors that reading standard input holds only to go faster
 // (they are opened again when next needed); false when there were none.

@@ -27,4 +27,36 @@ void start_console_events(const ConsoleEvents& handlers) {
 // keyboard is opened by its first poll.
 void console_begin_key_wait() {}
 
+namespace {
+
+struct EventWait {
+    OsError code;
+    unsigned ms;
+    bool in_a_console;  // only a process with a console gets its events
+};
+
+// A console read cut short by an event: its handler comes next. An input
+// or output that ended or broke may be a program of the same console that
+// the same event ended, and the console runs each process's handler on a
+// thread of its own, in no set order: ours may come a little later.
+constexpr EventWait event_waits[] = {
+    {ERROR_OPERATION_ABORTED, 1000, false},
+    {0, 200, true},  // a read that met the end
+    {ERROR_HANDLE_EOF, 200, true},
+    {ERROR_BROKEN_PIPE, 200, true},
+    {ERROR_PIPE_NOT_CONNECTED, 200, true},
+    {ERROR_NO_DATA, 200, true},
+};
+
+}  // namespace
+
+unsigned event_wait_ms(OsError code) {
+    for (const EventWait& w : event_waits)
+        if (w.code == code) return !w.in_a_console || GetConsoleCP() != 0 ? w.ms : 0;
+    return 0;
+}
+
+// A closed console comes as its event.
+bool console_hung_up() { return false; }
+
 }  // namespace wrap16::platform
