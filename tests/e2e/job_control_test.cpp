@@ -132,17 +132,23 @@ struct Scenario {
     std::vector<std::string> pauses = {};  // the points the program pauses at
 };
 
-// A background job in its key wait: the keys are not its own, so it polls
-// no descriptor of the terminal, only for a change or for the time until
-// it looks at the terminal again.
-bool in_background_wait(pid_t job) {
+// What the job's main thread waits in: a poll on the terminal, or, as a
+// background job whose keys are not its own, a poll on no descriptor of
+// the terminal, only for a change or for the time to look at it again.
+enum class Wait { Other, Keys, Background };
+Wait wait_of(pid_t job) {
     const blocked::Call c = blocked::call_of(blocked::task(job));
-    if (!blocked::is_poll(c.number)) return false;
+    if (!blocked::is_poll(c.number)) return Wait::Other;
     std::vector<pollfd> fds = blocked::polled(job, c);
-    return !fds.empty() && std::none_of(fds.begin(), fds.end(), [&](const pollfd& p) {
-        return p.fd >= 0 && blocked::file_of(job, p.fd).rfind("/dev/pts/", 0) == 0;
+    if (fds.empty()) return Wait::Other;
+    // The keyboard is /dev/tty, or the terminal opened anew by its name.
+    const bool keys = std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
+        const std::string file = p.fd >= 0 ? blocked::file_of(job, p.fd) : "";
+        return file == "/dev/tty" || file.rfind("/dev/pts/", 0) == 0;
     });
+    return keys ? Wait::Keys : Wait::Background;
 }
+bool in_background_wait(pid_t job) { return wait_of(job) == Wait::Background; }
 
 // The process's state letter as /proc tells it; 0 once it is gone.
 char state_of(pid_t pid) {
@@ -354,6 +360,97 @@ void eof_key_ends_only_the_wait(Session& s) {
     EXPECT_EQ(s.settings("after"), before);
 }
 
+// A second job at the same terminal: job A in its key wait, stopped by
+// SIGSTOP; job B, the same command, started in the foreground to its own
+// key wait. Returns A.
+pid_t stop_then_start_another(Session& s) {
+    s.start_in_key_wait();
+    const pid_t a = s.terminal().program();
+    std::size_t from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    s.type_then("\"$W\" < \"$IN\"\r", "Apasa orice tasta");
+    EXPECT_TRUE(blocked::wait_until([&] {
+        const pid_t b = s.terminal().foreground_group();
+        return b > 1 && b != a && b != s.terminal().pid() && wait_of(b) == Wait::Keys;
+    })) << "the second job did not reach its key wait";
+    return a;
+}
+
+// A continued in the background while B holds the terminal: B's mode may
+// be byte for byte A's, and is B's all the same. B's key ends B's wait,
+// then A, brought back, takes the terminal, and gives back the mode it
+// found as its wait began.
+void continued_beside_another_job(Session& s) {
+    std::string before = s.settings("before");
+    const pid_t a = stop_then_start_another(s);
+    ::kill(a, SIGCONT);
+    EXPECT_TRUE(blocked::wait_until([&] { return in_background_wait(a); })) << "the continue was not taken";
+    EXPECT_TRUE(in_key_mode(s.terminal().settings())) << "the job in the background changed the other's mode";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+    fg_then_one_key(s, before);
+}
+
+// A ended by a signal while B holds the terminal: the signal is taken as A
+// is continued, while it may still believe it is in key mode. B's mode is
+// left alone; B's key ends its wait and B puts back the mode it found
+// (under dash, A's key mode, which SIGSTOP left at the prompt).
+void ended_beside_another_job(Session& s) {
+    const pid_t a = stop_then_start_another(s);
+    ::kill(a, SIGTERM);
+    ::kill(a, SIGCONT);
+    EXPECT_TRUE(blocked::wait_until([&] { return ended(a); })) << "the signal did not end the job";
+    EXPECT_TRUE(in_key_mode(s.terminal().settings())) << "the job ended in the background changed the other's mode";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+}
+
+// The program started with SIGCONT ignored, stopped by SIGSTOP, and the
+// shell's mode put back meanwhile (bash does so itself; under dash the
+// test does): only the continue can tell the wait to take the terminal
+// again, and it comes all the same.
+void continue_ignored_by_the_shell(Session& s) {
+    std::string before = s.settings("before");
+    s.type_then("( trap \"\" CONT; exec \"$W\" < \"$IN\" )\r", "Apasa orice tasta");
+    EXPECT_TRUE(s.terminal().wait_for_settings(in_key_mode)) << "the key wait did not take the terminal";
+    std::size_t from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    s.command("stty \"$(cat \"$D/before\")\"");
+    fg_then_one_key(s, before);
+}
+
+// A continue taken while the job is still the foreground job, and the
+// shell takes the terminal back only after: the signal thread is held as
+// it has found itself in the foreground (brought back with fg), the job is
+// stopped again and continued in the background, then the thread is let
+// go and the second continue held as it is taken, as if the two were one.
+// Nothing is typed: the wait must find by itself, within its bound, that
+// the shell holds the terminal, and give the mode back.
+void continue_taken_before_the_shell_took_the_terminal(Session& s) {
+    std::string before = s.settings("before");
+    s.start_in_key_wait();
+    const pid_t job = s.terminal().program();
+    std::size_t from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    s.terminal().type("fg\r");
+    ASSERT_TRUE(s.gates().reached(0)) << "the continue did not find the job in the foreground";
+    from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    s.command("bg");
+    EXPECT_TRUE(blocked::wait_until([&] { return !stopped(job); })) << "bg did not continue the job";
+    s.gates().release(0);
+    ASSERT_TRUE(s.gates().reached(1)) << "the second continue was not taken";
+    EXPECT_TRUE(s.terminal().wait_for_settings([](const struct termios& t) { return !in_key_mode(t); }))
+        << "the wait kept the key mode while the shell holds the terminal";
+    wait_in_background(s);
+    s.gates().release(1);
+    fg_then_one_key(s, before);
+}
+
 const Scenario scenarios[] = {
     {"CtrlZThenFgThenOneKey", stop_then_fg([](Session& s) { s.terminal().type("\x1a"); }, "Stopped")},
     {"SigttinThenFgThenOneKey", stop_then_fg([](Session& s) { s.signal_job(SIGTTIN); }, "Stopped")},
@@ -373,6 +470,13 @@ const Scenario scenarios[] = {
      {"open@/dev/tty#1", "sigaction@" + std::to_string(SIGTSTP) + "#1"}},
     {"AlarmWhileTheMainThreadLooks", alarm_while_the_main_thread_looks,
      {"sigaction@" + std::to_string(SIGALRM) + "#1"}},
+    {"ContinuedBesideAnotherJob", continued_beside_another_job},
+    {"EndedBesideAnotherJob", ended_beside_another_job},
+    {"ContinueIgnoredByTheShell", continue_ignored_by_the_shell},
+    // The third tcgetattr is the first continue's, after it found whose the
+    // terminal is (the wait's start makes two).
+    {"ContinueTakenBeforeTheShellTookTheTerminal", continue_taken_before_the_shell_took_the_terminal,
+     {"tcgetattr#3", "sigwait@" + std::to_string(SIGCONT) + "#2"}},
 };
 
 class JobControl : public ::testing::TestWithParam<std::tuple<int, int>> {};

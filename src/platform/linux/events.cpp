@@ -40,8 +40,9 @@ ConsoleEvents console_events = {nullptr, nullptr};
 bool hang_up_is_event = false;
 
 // The signals the program takes: all of the above that it did not inherit
-// as ignored. An ignored signal stays ignored (nohup, the background jobs of
-// a shell without job control): blocking it would turn it into an event.
+// as ignored, and SIGCONT. An ignored signal stays ignored (nohup, the
+// background jobs of a shell without job control): blocking it would turn
+// it into an event.
 sigset_t taken;
 bool threaded = false;
 
@@ -63,7 +64,15 @@ void choose_taken() {
     take_all(ending_signals);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         if (!inherited_ignored(s)) sigaddset(&taken, s);
-    if (!inherited_ignored(SIGCONT)) sigaddset(&taken, SIGCONT);
+    // An ignored SIGCONT continues the process all the same; the wait must
+    // see it. Its default action only continues, and sigwait is not bound
+    // to report a signal whose disposition is to ignore it.
+    if (inherited_ignored(SIGCONT)) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGCONT, &dfl, nullptr);
+    }
+    sigaddset(&taken, SIGCONT);
 }
 
 template <std::size_t n>
@@ -110,7 +119,6 @@ void take_signal(int s) {
     } else if (console_events.ending()) {
         // The run is ours to end, and nothing else ends it meanwhile.
         default_action(s);
-        ::_exit(128 + s);  // not reached: the default action of s ends the process
     }
 }
 

@@ -49,8 +49,11 @@ State state = State::NotOurs;
 int keyboard = -1;
 // Our controlling terminal: only then does job control say whose it is.
 bool controlling = false;
-struct termios saved;  // the mode before ours
-struct termios ours;   // the mode we asked for, as far as the terminal took it
+// The mode before ours, read once, as the wait first takes the terminal: a
+// mode read on a later take may be another job's, or ours that SIGSTOP left.
+struct termios saved;
+bool have_saved = false;
+struct termios ours;  // the mode we asked for, as far as the terminal took it
 
 // Written by every change of state, polled by the waiting thread.
 int wake[2] = {-1, -1};
@@ -60,6 +63,10 @@ int wake[2] = {-1, -1};
 // foreground need not signal it. Without the wake pipe, every wait is
 // bounded so.
 constexpr int recheck_ms = 100;
+// In key mode, how long the wait may go on believing the terminal is its
+// own: a continue taken before the shell took the terminal back after the
+// stop leaves the state saying key mode, and nothing else would wake it.
+constexpr int key_mode_recheck_ms = 250;
 
 // The lock is only ever taken with every signal blocked on the taking
 // thread: without an event thread the handlers take it on the main thread,
@@ -118,12 +125,17 @@ bool still_ours() {
     return ::tcgetattr(keyboard, &now) != 0 || same_mode(now, ours);
 }
 
-enum class Place : std::uint8_t { Foreground, Background, Gone };
+// In the background, whose the terminal is: the session leader's own group
+// (the shell at its prompt), or another job's.
+enum class Place : std::uint8_t { Foreground, ShellHolds, OtherJobHolds, Gone };
 
 // A terminal that is not our controlling one has no job control over us.
 Place place_of_process() {
     pid_t owner = ::tcgetpgrp(keyboard);
-    if (owner >= 0) return owner == ::getpgrp() ? Place::Foreground : Place::Background;
+    if (owner >= 0) {
+        if (owner == ::getpgrp()) return Place::Foreground;
+        return owner == ::tcgetsid(keyboard) ? Place::ShellHolds : Place::OtherJobHolds;
+    }
     return errno == ENOTTY && !controlling && !terminal_hung_up(keyboard) ? Place::Foreground : Place::Gone;
 }
 
@@ -132,17 +144,21 @@ bool terminal_lost() { return terminal_hung_up(keyboard) || place_of_process() =
 
 // TCSANOW, never a flush: the key that ended the wait stays queued for
 // whatever reads the terminal next. A mode another program has set since
-// ours is its own: left as it is. From the background too: SIGTTOU is
-// blocked under the lock, so the terminal takes it.
+// ours is its own: left as it is. Another job's key mode may be byte for
+// byte ours, so while another job holds the terminal nothing is touched;
+// the shell at its prompt gets back a key mode SIGSTOP left (dash does not
+// put its own back). SIGTTOU is blocked under the lock, so the terminal
+// takes it from the background.
 void give_back() {
-    if (state == State::KeyMode && still_ours()) ::tcsetattr(keyboard, TCSANOW, &saved);
+    if (state == State::KeyMode && place_of_process() != Place::OtherJobHolds && still_ours())
+        ::tcsetattr(keyboard, TCSANOW, &saved);
 }
 
 // Non-canonical, so that one key press is input at once and FIONREAD sees
 // it; no echo, so the key that ends the wait does not show. Signal keys keep
 // working. VMIN stays 1: a shell that SIGSTOP leaves in this mode (it cannot
 // be caught, so nothing is given back first) would read no input as the end
-// of it, and end; our own reads never wait (keys_waiting).
+// of it, and end; our own reads never wait (peek_keys_taking_eof).
 //
 // Ours is the mode we asked for. Only its line settings are taken from the
 // terminal's answer, which a driver may adjust; a mode that differs from
@@ -171,23 +187,25 @@ void set_key_mode() {
 
 // The terminal for the key wait, if the process is its foreground job. A
 // terminal still in our mode is kept as it is; any other mode (the shell's,
-// put back while we were stopped) is saved anew and replaced. A job that
-// finds itself in the background gives back a mode that is still ours
-// (it was stopped where no signal could warn it: SIGSTOP).
+// put back while we were stopped) is replaced, and the mode saved first is
+// the one put back. A job that finds itself in the background gives up the
+// terminal (give_back says what it may still touch).
 void take() {
     switch (place_of_process()) {
         case Place::Gone: return;  // the wait finds out
-        case Place::Background:
+        case Place::ShellHolds:
+        case Place::OtherJobHolds:
             give_back();
             set_state(State::Background);
             return;
         case Place::Foreground: break;
     }
     if (state == State::KeyMode && still_ours()) return;
-    if (::tcgetattr(keyboard, &saved) != 0) {
+    if (!have_saved && ::tcgetattr(keyboard, &saved) != 0) {
         set_state(State::LineMode);
         return;
     }
+    have_saved = true;
     set_key_mode();
 }
 
@@ -247,15 +265,15 @@ bool tiocsti_allowed() {
 }
 bool can_put_back = false;
 
-// Keys that have come. One lone byte that is the terminal's end-of-file
-// key is taken: left queued, it would end the user's shell, and on a
-// console that key ends nothing but the wait. A byte can only be told
-// apart by reading it, so any other one is put back at once; where it
-// cannot be put back, nothing is read. The read is made only on our own
-// description of the controlling terminal, which is non-blocking, so it
-// never waits under the lock: another reader may have taken the byte since
-// FIONREAD, and then no key waits.
-bool keys_waiting() {
+// Whether keys have come. A lone byte is read to be told apart and put
+// back at once as if typed, unless it is the terminal's end-of-file key,
+// which is taken: left queued, it would end the user's shell, and on a
+// console that key ends nothing but the wait. Where a byte cannot be put
+// back, nothing is read. The read is made only on our own description of
+// the controlling terminal, which is non-blocking, so it never waits under
+// the lock: another reader may have taken the byte since FIONREAD, and
+// then no key waits.
+bool peek_keys_taking_eof() {
     int pending = 0;
     if (::ioctl(keyboard, FIONREAD, &pending) != 0 || pending <= 0) return false;
     const cc_t eof = saved.c_cc[VEOF];
@@ -270,6 +288,16 @@ bool keys_waiting() {
         (void)::ioctl(keyboard, TIOCSTI, key);
     }
     return true;
+}
+
+// The state brought in line with whose the terminal is now, read from the
+// terminal: taken again by a job brought to the foreground, given up by one
+// that runs in the background while the state says key mode (continued
+// where the signal thread has not yet taken the continue, or took it before
+// the shell took the terminal back). A mode another program set while we
+// are in the foreground stays its own (take() would replace it).
+void follow_the_terminal() {
+    if (state == State::Background || (state == State::KeyMode && place_of_process() != Place::Foreground)) take();
 }
 
 }  // namespace
@@ -292,15 +320,12 @@ void keyboard_begin() {
     take();
 }
 
-// Whose the terminal is, read from the terminal before a key is taken: the
-// state may say key mode while the process already runs in the background,
-// continued where the signal thread has not yet taken the continue, and
-// the keys queued then are the shell's. A mode another program set while
-// we are in the foreground stays its own (take() would replace it).
+// Asked before a key is taken: the keys queued while the process runs in
+// the background are the shell's.
 bool key_is_waiting() {
     StateLock lock;
-    if (state == State::Background || (state == State::KeyMode && place_of_process() != Place::Foreground)) take();
-    return state == State::KeyMode && keys_waiting();
+    follow_the_terminal();
+    return state == State::KeyMode && peek_keys_taking_eof();
 }
 
 bool console_wait_input() {
@@ -313,8 +338,7 @@ bool console_wait_input() {
     // Out of key mode the keys are not ours: only a change of state, or the
     // time to look at the terminal again, is waited for.
     struct pollfd p[2] = {{wake[0], POLLIN, 0}, {now == State::KeyMode ? keyboard : -1, POLLIN, 0}};
-    const bool bounded = now != State::KeyMode || wake[0] < 0;
-    (void)::poll(p, 2, bounded ? recheck_ms : -1);
+    (void)::poll(p, 2, now == State::KeyMode && wake[0] >= 0 ? key_mode_recheck_ms : recheck_ms);
     drain_wake();
     if (!terminal_lost()) return true;
     note_keyboard_lost(keyboard);
