@@ -60,6 +60,7 @@ inline constexpr const char* env_log = "WRAP16_FAULT_LOG";
 //   tcsetattr  "key" for a mode that is not canonical, else "back"
 //   sigaction  the signal's number, for a call that sets an action
 //   tcgetattr  (any)
+//   backtrace  (any): a report's traceback is being taken
 inline constexpr const char* env_pause = "WRAP16_PAUSE";
 inline constexpr const char* env_pause_gates = "WRAP16_PAUSE_GATES";
 

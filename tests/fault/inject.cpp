@@ -216,7 +216,10 @@ char* __wrap_strerror_r(int code, char* b, size_t n) {
     static char none[] = "";
     return fails("strerror_r", code) ? none : __real_strerror_r(code, b, n);
 }
-int __wrap_backtrace(void** frames, int n) { return fails("backtrace") ? 0 : __real_backtrace(frames, n); }
+int __wrap_backtrace(void** frames, int n) {
+    pause_at("backtrace", "");
+    return fails("backtrace") ? 0 : __real_backtrace(frames, n);
+}
 ssize_t __wrap_readlink(const char* path, char* b, size_t n) {
     return fails("readlink") ? -1 : __real_readlink(path, b, n);
 }
