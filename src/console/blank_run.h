@@ -16,6 +16,10 @@ inline std::size_t blank_run(const char* bytes, std::size_t count) {
     constexpr std::size_t block = 32;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t i = 0;
+    // Most runs are short or none (a value's record): a whole block is
+    // tested only once its first bytes have all been blanks.
+    while (i < count && i < block && is_blank(b[i])) ++i;
+    if (i < block) return i;
     for (; i + block <= count; i += block) {
         unsigned all = 1;
         for (std::size_t k = 0; k < block; ++k) all &= is_blank(b[i + k]);

@@ -60,11 +60,32 @@ ValueScan::Progress ValueScan::feed(std::string_view piece) {
         if (phase_ == Phase::Seek) {
             i += blank_run(piece.data() + i, n - i);
             if (i == n) break;
+            if (Progress p = plain_integer(b + i, n - i); p.step != Step::More) return {p.step, i + p.used};
         }
         Step s = take(b[i]);
         if (s != Step::More) return {s, i + 1};
     }
     return {Step::More, n};
+}
+
+// Most values are a plain integer ended within the piece by its record's
+// LF (after any CRs) or by a separator: decided at once, as the byte
+// machine would decide it. More where the machine must go byte by byte.
+ValueScan::Progress ValueScan::plain_integer(const unsigned char* b, std::size_t n) {
+    const bool negative = b[0] == '-';
+    const std::size_t first = negative || b[0] == '+' ? 1 : 0;
+    constexpr std::size_t most_digits = 10;  // m cannot overflow; longer texts go byte by byte
+    std::uint64_t m = 0;
+    std::size_t i = first;
+    for (; i < n && i - first < most_digits && byte_table[b[i]] == Byte::Digit; ++i) m = m * 10 + (b[i] - '0');
+    std::size_t end = i;
+    while (end < n && b[end] == '\r') ++end;
+    if (i == first || end == n) return {Step::More, 0};
+    const bool lf = b[end] == '\n';
+    if (!lf && (end > i || byte_table[b[end]] != Byte::End)) return {Step::More, 0};
+    if (lf) record_ended_ = true;
+    if (m > (negative ? 2147483648u : 2147483647u)) return {fail(conversion_error), end + 1};
+    return {done(ReadOutcome::Value(negative ? static_cast<std::int32_t>(0 - m) : static_cast<std::int32_t>(m))), end + 1};
 }
 
 ValueScan::Step ValueScan::take(unsigned char c) {

@@ -73,6 +73,7 @@ private:
     enum class RealForm : std::uint8_t { Start, Sign, Mantissa, Letter, ExponentSign, ExponentDigits, Broken };
 
     Step take(unsigned char c);
+    Progress plain_integer(const unsigned char* b, std::size_t n);
     // A CR or an LF where its meaning waits on what follows: a CR is
     // counted, an LF ends the record.
     enum class LineEnd : std::uint8_t { None, Cr, Lf };
