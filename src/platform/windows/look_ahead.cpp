@@ -1,14 +1,88 @@
-// Windows reads standard input with the calls its console conventions name:
-// a block read given back with SetFilePointer, or a byte at a time. It
-// never looks ahead, and allocates nothing for it.
+// Looking ahead in a pipe without taking anything from it: PeekNamedPipe
+// shows what waits, so that a record can be taken with one ReadFile of its
+// length. Disk files and the console keep their own reads.
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/windows/system.h"
 
 namespace wrap16::platform {
 
-LookAhead* open_look_ahead(Handle) { return nullptr; }
-void close_look_ahead(LookAhead*) {}
-View peek(LookAhead*) { return {{false, 0, error_peek_unsupported}, nullptr, false}; }
-void took(LookAhead*, const char*, std::size_t) {}
+struct LookAhead {
+    HANDLE pipe;
+    char* window;  // taken on the first look
+    std::size_t start, count;
+};
+
+namespace {
+
+IoResult answer(OsError error) { return {false, 0, error}; }
+
+// PeekNamedPipe never waits. With nothing waiting, the unit reads the next
+// byte on its own (a read that waits) and looks again: never a spin. The
+// writer gone, that read meets the end as a byte read does. Bytes said to
+// wait but not given are left to byte reads: no record's end can be found.
+IoResult look(LookAhead& a) {
+    DWORD got = 0, waiting = 0;
+    if (!PeekNamedPipe(a.pipe, a.window, look_ahead_window, &got, &waiting, nullptr)) {
+        const DWORD e = GetLastError();
+        return answer(e == ERROR_BROKEN_PIPE ? error_nothing_waiting : error_peek_unsupported);
+    }
+    if (got == 0 && waiting != 0) return answer(error_peek_unsupported);
+    if (got == 0) return answer(error_nothing_waiting);
+    return {true, got, 0};
+}
+
+// Byte-mode pipes only: a read of a message-mode pipe that ends inside a
+// message fails, as a byte read there does. A socket is a pipe to
+// GetFileType too, and has no pipe state.
+bool reads_bytes(HANDLE h) {
+    DWORD state = 0;
+    return GetFileType(h) == FILE_TYPE_PIPE &&
+           GetNamedPipeHandleStateA(h, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+           (state & PIPE_READMODE_MESSAGE) == 0;
+}
+
+}  // namespace
+
+LookAhead* open_look_ahead(Handle h) {
+    if (!reads_bytes(as_handle(h))) return nullptr;
+    auto* a = static_cast<LookAhead*>(std::malloc(sizeof(LookAhead)));
+    if (a) *a = {as_handle(h), nullptr, 0, 0};
+    return a;
+}
+
+void close_look_ahead(LookAhead* a) {
+    if (!a) return;
+    std::free(a->window);
+    std::free(a);
+}
+
+View peek(LookAhead* a) {
+    if (a->count == 0) {
+        if (!a->window && !(a->window = static_cast<char*>(std::malloc(look_ahead_window))))
+            return {answer(error_peek_unsupported), nullptr, false};
+        IoResult r = look(*a);
+        a->start = 0;
+        a->count = r.ok ? r.count : 0;
+        if (a->count == 0) return {r, nullptr, false};
+    }
+    return {{true, a->count, 0}, a->window + a->start, false};
+}
+
+// Only a read takes a pipe's bytes.
 OsError skip(LookAhead*, std::size_t) { return error_peek_unsupported; }
+
+// While the bytes taken are the bytes seen, the rest of the window still
+// stands for what comes next; otherwise another reader has been at the
+// pipe: look again.
+void took(LookAhead* a, const char* bytes, std::size_t count) {
+    if (count <= a->count && std::memcmp(bytes, a->window + a->start, count) == 0) {
+        a->start += count;
+        a->count -= count;
+    } else {
+        a->count = 0;
+    }
+}
 
 }  // namespace wrap16::platform

@@ -1,0 +1,278 @@
+#include "pipe_child.h"
+
+#include <psapi.h>
+#include <winternl.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace winpipe {
+
+std::string windows_path(const std::string& unix_path) {
+    std::string path = "Z:" + unix_path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE* put() { return &h_; }
+    void close() {
+        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_;
+};
+
+class TempFile {
+public:
+    TempFile() {
+        char dir[MAX_PATH], path[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        if (!GetTempFileNameA(dir, "w16", 0, path)) throw std::runtime_error("no temporary file");
+        path_ = path;
+    }
+    ~TempFile() { DeleteFileA(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    HANDLE open_for_child(DWORD access = GENERIC_WRITE, DWORD creation = CREATE_ALWAYS) const {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        return CreateFileA(path_.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                           creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    std::string bytes() const {
+        Handle h(CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+        std::string all;
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) all.append(buffer, got);
+        return all;
+    }
+
+private:
+    std::string path_;
+};
+
+template <typename T>
+T read_child(HANDLE process, const void* at) {
+    T v{};
+    if (!ReadProcessMemory(process, at, &v, sizeof v, nullptr)) throw std::runtime_error("cannot read wrap16.exe");
+    return v;
+}
+
+// The slot of the child's import table that holds function, once the
+// loader has filled it. The system's DLLs lie at the same address in every
+// process, as in this one.
+ULONG_PTR* import_slot(HANDLE process, FARPROC function) {
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG size = 0;
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
+        throw std::runtime_error("NtQueryInformationProcess failed");
+    constexpr SIZE_T image_base_offset = 0x10;  // in the PEB (x64)
+    auto* image = read_child<char*>(process, reinterpret_cast<char*>(basic.PebBaseAddress) + image_base_offset);
+    const auto dos = read_child<IMAGE_DOS_HEADER>(process, image);
+    const auto nt = read_child<IMAGE_NT_HEADERS64>(process, image + dos.e_lfanew);
+    const IMAGE_DATA_DIRECTORY imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (DWORD at = imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto dll = read_child<IMAGE_IMPORT_DESCRIPTOR>(process, image + at);
+        if (dll.FirstThunk == 0) break;
+        for (auto* slot = reinterpret_cast<ULONG_PTR*>(image + dll.FirstThunk);; ++slot) {
+            const auto address = read_child<ULONG_PTR>(process, slot);
+            if (address == 0) break;
+            if (address == reinterpret_cast<ULONG_PTR>(function)) return slot;
+        }
+    }
+    throw std::runtime_error("wrap16.exe does not import PeekNamedPipe");
+}
+
+// PeekNamedPipe in the child fails with ERROR_NOT_SUPPORTED, as it does
+// for a pipe wine has from a Unix shell: the program reads by bytes.
+// mov dword [gs:0x68], 50 (the thread's last error); xor eax, eax; ret.
+void fail_peeks(HANDLE process) {
+    const FARPROC peek = GetProcAddress(GetModuleHandleA("kernel32.dll"), "PeekNamedPipe");
+    ULONG_PTR* slot = import_slot(process, peek);
+    const unsigned char code[] = {0x65, 0xC7, 0x04, 0x25, 0x68, 0, 0, 0, ERROR_NOT_SUPPORTED, 0, 0, 0, 0x31, 0xC0, 0xC3};
+    auto* stand_in = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof code, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    const auto stand_in_address = reinterpret_cast<ULONG_PTR>(stand_in);
+    DWORD was = 0;
+    if (!stand_in || !WriteProcessMemory(process, stand_in, code, sizeof code, nullptr) ||
+        !FlushInstructionCache(process, stand_in, sizeof code) ||
+        !VirtualProtectEx(process, slot, sizeof *slot, PAGE_READWRITE, &was) ||
+        !WriteProcessMemory(process, slot, &stand_in_address, sizeof stand_in_address, nullptr) ||
+        !VirtualProtectEx(process, slot, sizeof *slot, was, &was))
+        throw std::runtime_error("cannot put a stand-in for PeekNamedPipe in wrap16.exe");
+}
+
+// Runs the child as a debugger up to the loader's first breakpoint, where
+// its imports are bound and none of its code has run, and changes its
+// import table there.
+void stop_at_start_and(HANDLE process, DWORD pid, void (*change)(HANDLE)) {
+    for (bool done = false; !done;) {
+        DEBUG_EVENT event;
+        if (!WaitForDebugEvent(&event, end_bound_ms)) throw std::runtime_error("no debug event");
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+            case CREATE_PROCESS_DEBUG_EVENT:
+                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+                break;
+            case EXCEPTION_DEBUG_EVENT:
+                if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
+                    change(process);
+                    done = true;
+                } else {
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                }
+                break;
+            default: break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    DebugSetProcessKillOnExit(FALSE);
+    if (!DebugActiveProcessStop(pid)) throw std::runtime_error("cannot detach from wrap16.exe");
+}
+
+struct Feeder {
+    const Feed* feed;
+    HANDLE writer, reader, process;
+    Outcome* outcome;
+};
+
+bool write_whole(HANDLE h, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD wrote = 0;
+        if (!WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &wrote, nullptr)) return false;
+        data += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+DWORD waiting_in(HANDLE reader) {
+    DWORD waiting = 0;
+    return PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) ? waiting : 0;
+}
+
+bool ended(HANDLE process, DWORD ms = 0) { return WaitForSingleObject(process, ms) == WAIT_OBJECT_0; }
+
+// Until the pipe holds no more than most bytes, or the child has ended.
+// No call tells when a pipe has been read: it is looked at every ms.
+bool drunk_down_to(const Feeder& f, DWORD most) {
+    while (waiting_in(f.reader) > most)
+        if (ended(f.process, 1)) return false;
+    return !ended(f.process);
+}
+
+void measure(const Feeder& f) {
+    PROCESS_MEMORY_COUNTERS m{};
+    m.cb = sizeof m;
+    if (!ended(f.process) && GetProcessMemoryInfo(f.process, &m, sizeof m)) {
+        f.outcome->peak_working_set = m.PeakWorkingSetSize;
+        f.outcome->peak_pagefile = m.PagefileUsage > m.PeakPagefileUsage ? m.PagefileUsage : m.PeakPagefileUsage;
+    }
+}
+
+DWORD WINAPI feed_pipe(void* arg) {
+    const Feeder& f = *static_cast<Feeder*>(arg);
+    const std::string& in = f.feed->input;
+    const std::size_t piece = f.feed->piece ? f.feed->piece : in.size();
+    bool reading = true;
+    for (std::size_t at = 0; at < in.size(); at += piece) {
+        if (!write_whole(f.writer, in.data() + at, std::min(piece, in.size() - at))) break;
+        if (f.feed->piece && reading) reading = drunk_down_to(f, 0);
+    }
+    // A write to a pipe ends once it has been read: the pipe never holds
+    // more than one piece, and the child has taken all but the last.
+    if (f.feed->endless_blanks && reading) {
+        const std::string blanks(f.feed->piece ? f.feed->piece : 65536, ' ');
+        for (unsigned long long taken = 0; taken < f.feed->endless_blanks && reading; taken += blanks.size())
+            reading = write_whole(f.writer, blanks.data(), blanks.size()) && !ended(f.process);
+    }
+    if (f.feed->piece || f.feed->endless_blanks) measure(f);
+    CloseHandle(f.writer);
+    return 0;
+}
+
+}  // namespace
+
+Outcome run(const std::string& program, const Feed& feed, Reading reading, const std::string& arguments) {
+    Outcome outcome;
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    Handle reader;
+    HANDLE writer = nullptr;
+    if (!CreatePipe(reader.put(), &writer, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
+    TempFile out_file, err_file, in_file;
+    Handle out(out_file.open_for_child()), err(err_file.open_for_child()), in;
+    if (feed.from_file) {
+        Handle w(in_file.open_for_child());
+        write_whole(w.get(), feed.input.data(), feed.input.size());
+        w.close();
+        *in.put() = in_file.open_for_child(GENERIC_READ, OPEN_EXISTING);
+        CloseHandle(writer);
+        writer = nullptr;
+    }
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = feed.from_file ? in.get() : reader.get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    std::string command = "\"" + windows_path(program) + "\"" + (arguments.empty() ? "" : " " + arguments);
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = reading == Reading::Bytes ? DEBUG_ONLY_THIS_PROCESS : 0;
+    LARGE_INTEGER t0, t1, hz;
+    QueryPerformanceCounter(&t0);
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(writer);
+        throw std::runtime_error("cannot start wrap16.exe");
+    }
+    out.close();
+    err.close();
+    in.close();
+    CloseHandle(pi.hThread);
+    Handle process(pi.hProcess);
+    if (reading == Reading::Bytes) stop_at_start_and(process.get(), pi.dwProcessId, fail_peeks);
+
+    Feeder f{&feed, writer, reader.get(), process.get(), &outcome};
+    Handle feeder(writer ? CreateThread(nullptr, 0, feed_pipe, &f, 0, nullptr) : nullptr);
+    if (writer && !feeder.get()) throw std::runtime_error("cannot start the feeder");
+    if (!ended(process.get(), end_bound_ms)) TerminateProcess(process.get(), 255);
+    else {
+        QueryPerformanceCounter(&t1);
+        QueryPerformanceFrequency(&hz);
+        outcome.seconds = static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(hz.QuadPart);
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        outcome.status = static_cast<long>(code);
+    }
+    // The feeder goes on until its writer is closed: what it still writes
+    // is what the child left.
+    std::vector<char> buffer(1 << 16);
+    DWORD got = 0;
+    while (feeder.get() &&
+           ReadFile(reader.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0)
+        outcome.leftover.append(buffer.data(), got);
+    if (feeder.get()) WaitForSingleObject(feeder.get(), INFINITE);
+    outcome.out = out_file.bytes();
+    outcome.err = err_file.bytes();
+    return outcome;
+}
+
+}  // namespace winpipe
