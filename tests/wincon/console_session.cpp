@@ -233,6 +233,23 @@ void make_invalid(HANDLE process, int slot) {
         throw std::runtime_error("cannot write the child's process parameters");
 }
 
+// This program again, in the same console and process group, with the
+// pipe's write end as its standard output and nothing else inherited.
+HANDLE start_pipe_writer(HANDLE writer) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string command = std::string("\"") + self + "\" " + pipe_writer_mark;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writer;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start the pipe's writer");
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
 }  // namespace
 
 Child::Child(const Launch& launch) {
@@ -255,6 +272,17 @@ Child::Child(const Launch& launch) {
             HANDLE reader = nullptr;
             CreatePipe(&reader, &pipe_writer_, &sa, 0);
             SetHandleInformation(pipe_writer_, HANDLE_FLAG_INHERIT, 0);
+            si.hStdInput = pass(reader);
+            break;
+        }
+        case Std::WriterPipe: {
+            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+            HANDLE reader = nullptr, writer = nullptr;
+            CreatePipe(&reader, &writer, &sa, 0);
+            SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+            writer_process_ = start_pipe_writer(writer);
+            CloseHandle(writer);
+            SetHandleInformation(reader, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
             si.hStdInput = pass(reader);
             break;
         }
@@ -326,6 +354,11 @@ Child::~Child() {
     }
     CloseHandle(process_);
     if (pipe_writer_) CloseHandle(pipe_writer_);
+    if (writer_process_) {
+        TerminateProcess(writer_process_, 255);
+        WaitForSingleObject(writer_process_, end_bound_ms);
+        CloseHandle(writer_process_);
+    }
     for (const std::string* p : {&in_path_, &out_path_, &err_path_})
         if (!p->empty()) DeleteFileA(p->c_str());
 }

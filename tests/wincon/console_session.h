@@ -70,6 +70,10 @@ private:
 enum class Std {
     File,     // a file: standard input holds Launch::input, outputs are read back
     Pipe,     // standard input only: a pipe this program holds open and never writes
+    // Standard input only: a pipe held open, never written, by another
+    // process of the console (this program as a pipe_writer_mark), which
+    // a Ctrl+C ends.
+    WriterPipe,
     Console,  // standard input only: the console input queue
     Null,     // a null handle
     Invalid,  // INVALID_HANDLE_VALUE, written into the child's process parameters
@@ -130,9 +134,14 @@ private:
 
     std::string out_path_, err_path_, in_path_;
     HANDLE pipe_writer_ = nullptr;
+    HANDLE writer_process_ = nullptr;
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;
 };
+
+// The argument that makes this program a pipe's writer: it only waits,
+// holding its standard output, until an event ends it.
+inline constexpr const char* pipe_writer_mark = "--hold-the-pipe";
 
 // ---- control events -------------------------------------------------------
 // An event sent to the whole console reaches this program too, as it

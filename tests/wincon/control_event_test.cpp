@@ -130,6 +130,28 @@ TEST_P(UnreceivedEvent, LeavesTheWaitGoingOn) {
 INSTANTIATE_TEST_SUITE_P(Events, UnreceivedEvent, testing::ValuesIn(unreceived_cases),
                          [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
+// The pipe's writer is another process of the console, which the same
+// Ctrl+C ends: the console runs each process's handler on a thread of its
+// own, in no set order, so the read may find the pipe broken before the
+// event comes. The event wins, every round.
+TEST(ControlEvents, CtrlCThatEndsThePipesWriterWinsOverTheEndOfInput) {
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Console console;
+        Child child({.in = Std::WriterPipe});
+        ASSERT_TRUE(child.wait_for_output(greeting_and_prompt)) << child.out() << child.err();
+        forget_own_control_events();
+        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        EXPECT_EQ(child.wait_exit(), 0);
+        EXPECT_EQ(child.out(), greeting_and_prompt);
+        const std::string err = child.err();
+        EXPECT_EQ(err.rfind("runerr: error (200): program aborting due to control-C event\r\nImage", 0), 0u) << err;
+        EXPECT_EQ(count(err, "runerr: "), 1u) << err;
+        // This program's own copy has come: the next round's is its own.
+        ASSERT_TRUE(own_control_event_reached());
+    }
+}
+
 // The stand-in is there only because wine refuses these. When this fails,
 // wine has learned them: send Ctrl+Break for real and drop the stand-in.
 TEST(ControlEvents, WineStillCannotGenerateCtrlBreak) {

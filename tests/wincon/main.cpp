@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "console_session.h"
 #include "own_console.h"
 
@@ -20,6 +22,11 @@ BOOL WINAPI survive(DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A pipe's writer: the console's Ctrl+C ends it by the default handler.
+    if (argc == 2 && std::string(argv[1]) == wincon::pipe_writer_mark) {
+        Sleep(INFINITE);
+        return 0;
+    }
     if (!wincon::owns_console(owner_mark)) return wincon::run_in_own_console(owner_mark);
     SetConsoleCtrlHandler(survive, TRUE);
     testing::InitGoogleTest(&argc, argv);
