@@ -81,12 +81,16 @@ Failure end_record(bool& keep_open) {
     return f;
 }
 
+constexpr EditItem statement_end{EditItem::Kind::RecordBreak, {}, 0, 0};
+
 Failure write_items(OutputStatement statement) {
     if (!sink.write)
         if (Failure f = fix_destination()) return f;
     record.size = 0;
     bool keep_open = false;
-    for (const EditItem& item : statement) {
+    // The statement's end ends its last record, as a record break does.
+    for (std::size_t i = 0; i <= statement.size(); ++i) {
+        const EditItem& item = i < statement.size() ? statement[i] : statement_end;
         Failure f;
         switch (item.kind) {
             case EditItem::Kind::Text: f = append(item.text.data(), item.text.size()); break;
@@ -96,7 +100,7 @@ Failure write_items(OutputStatement statement) {
         }
         if (f) return f;
     }
-    return end_record(keep_open);
+    return {};
 }
 
 }  // namespace

@@ -19,14 +19,12 @@ enum class LookKind : std::uint8_t { File, Pipe, Socket };
 struct LookAhead {
     int fd;
     LookKind kind;
-    char* window;  // taken on the first look
+    char* window;  // taken on the first look, a byte more for the mark of copy_out
     std::size_t start, count;
     bool packets;  // a packet-mode pipe: each read takes one packet whole
 };
 
 namespace {
-
-// The window has a byte more, for the mark of copy_out.
 
 // The pipe that tee(2) copies into; it is empty between looks, so it can be
 // closed whenever its descriptors are wanted and opened again when needed.
@@ -78,13 +76,11 @@ IoResult copy_out(LookAhead& a, std::size_t size) {
     return {true, a.packets ? first : size, 0};
 }
 
-bool open_copy() { return private_pipe(copy); }
-
 // A pipe: tee(2) copies what waits in it into a pipe of our own, and the
 // copy is read from there. The copy never blocks: it holds only what tee
 // put there.
 IoResult look_in_pipe(LookAhead& a) {
-    if (copy[0] < 0 && !open_copy()) return unsupported();
+    if (copy[0] < 0 && !private_pipe(copy)) return unsupported();
     for (;;) {
         ssize_t n = ::tee(a.fd, copy[1], look_ahead_window, 0);
         if (n >= 0) return copy_out(a, static_cast<std::size_t>(n));
