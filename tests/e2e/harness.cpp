@@ -18,6 +18,7 @@
 
 #include "blocked_call.h"
 #include "child_process.h"
+#include "temp_folder.h"
 #include "text_file.h"
 
 namespace e2e {
@@ -77,12 +78,7 @@ std::vector<std::string> program_command() {
 std::string pausable_program() { return under_wine() || under_emulation() ? "" : WRAP16_PAUSABLE; }
 
 std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        char t[] = "/tmp/wrap16-e2e-XXXXXX";
-        must(::mkdtemp(t) != nullptr, "mkdtemp");
-        return std::string(t);
-    }();
-    return dir + "/" + name;
+    return test_temp::folder("wrap16-e2e") + "/" + name;
 }
 
 namespace {
@@ -125,7 +121,7 @@ Result run_once(const Run& r) {
             in_fd = ::open("/dev/zero", O_RDONLY);
             break;
         case In::Directory:
-            in_fd = ::open("/tmp", O_RDONLY | O_DIRECTORY);
+            in_fd = ::open(temp_path(".").c_str(), O_RDONLY | O_DIRECTORY);
             break;
         case In::Closed:
             break;

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "fault_kinds.h"
+#include "temp_folder.h"
 #include "text_file.h"
 
 namespace wrap16::fault {
@@ -26,14 +27,7 @@ void must(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-const std::string& temp_dir() {
-    static const std::string dir = [] {
-        char t[] = "/tmp/wrap16-fault-XXXXXX";
-        must(::mkdtemp(t) != nullptr, "mkdtemp");
-        return std::string(t);
-    }();
-    return dir;
-}
+const std::string& temp_dir() { return test_temp::folder("wrap16-fault"); }
 
 int input_descriptor(const Scenario& s) {
     if (s.in == Scenario::In::File) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blocked_call.h"
+#include "temp_folder.h"
 #include "console/input_unit.h"
 
 namespace wrap16::console {
@@ -79,9 +80,9 @@ protected:
     }
     // data from offset on, the bytes before it a hole; positioned at offset.
     static int file_holding(const std::string& data, off_t offset = 0) {
-        char path[] = "/tmp/wrap16-unit-XXXXXX";
-        int fd = ::mkstemp(path);
-        ::unlink(path);
+        std::string path = test_temp::folder("wrap16-unit") + "/file-XXXXXX";
+        int fd = ::mkstemp(path.data());
+        ::unlink(path.c_str());
         EXPECT_EQ(::lseek(fd, offset, SEEK_SET), offset);
         EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
         ::lseek(fd, offset, SEEK_SET);
