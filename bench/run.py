@@ -326,6 +326,49 @@ def windows_key_wait_cpu(seconds=10):
     return shares
 
 
+def windows_pipe(rounds=ROUNDS):
+    """wrap16.exe under wine on a pipe made by CreatePipe: the figures of
+    the Windows pipe table, each beside its reference in the same run (the
+    driver interleaves the rounds). None without wine or the cross build."""
+    driver = os.path.join(WINDOWS_BENCH, "bench", "pipe_windows.exe")
+    program = os.path.join(WINDOWS_BENCH, "src", "wrap16.exe")
+    if not (os.path.exists(driver) and os.path.exists(program)) or not shutil.which("wine"):
+        return None
+
+    def measure(*args):
+        p = subprocess.run(["wine", driver, program] + [str(a) for a in args], capture_output=True, text=True,
+                           cwd=TMP, env=dict(os.environ, WINEDEBUG="-all"))
+        line = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
+        if p.returncode != 0 or not line.startswith(args[1]):
+            sys.exit(f"pipe_windows {args}: {p.stderr.strip()}")
+        return {k: float(v) for k, v in (f.split("=") for f in line.split()[1:])}
+
+    a = measure(rounds, "answers", 20_000)
+    b = measure(rounds, "blank", 16)
+    m = measure(1, "memory", 1024)
+    mib = 1 << 20
+    return [
+        ("20,000 answers through the pipe, against byte reads", f"{a['lookahead']:.3f} s", f"{a['bytes']:.3f} s",
+         f"{a['lookahead'] / a['bytes']:.2f}x", "<= 0.25x"),
+        ("20,000 answers through the pipe, against a file", f"{a['lookahead']:.3f} s", f"{a['file']:.3f} s",
+         f"{a['lookahead'] / a['file']:.2f}x", "(comparison)"),
+        ("a 16 MiB record of blanks, then 5 and 0, against a 64 KiB reader of the same pipe",
+         f"{b['lookahead']:.3f} s", f"{b['reader64k']:.3f} s", f"{b['lookahead'] / b['reader64k']:.2f}x", "<= 3x"),
+        ("1 GiB of blanks through the pipe: peak working set, peak pagefile use",
+         f"{m['peak_working_set'] / mib:.1f} MiB, {m['peak_pagefile'] / mib:.1f} MiB", "", "", "< 16 MiB"),
+    ]
+
+
+def print_windows_pipe():
+    rows = windows_pipe()
+    if not rows:
+        sys.exit("build first: bash bench/run (the Windows cross build and wine)")
+    print("| Windows pipe under wine | wrap16.exe | reference | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
 def wine_cpu():
     """CPU seconds of every wine process, by process id: (name, seconds)."""
     ticks = os.sysconf("SC_CLK_TCK")
@@ -355,6 +398,8 @@ def print_records():
 def main():
     if sys.argv[1:] == ["records"]:
         return print_records()
+    if sys.argv[1:] == ["windows-pipe"]:
+        return print_windows_pipe()
     if not os.path.exists(WRAP16):
         sys.exit("build first: cmake --preset bench && cmake --build --preset bench")
     rows = []
@@ -392,6 +437,9 @@ def main():
         print("|---|" + "---|" * len(shares["empty"]))
         for case, per in shares.items():
             print(f"| {case} | " + " | ".join(f"{per.get(n, 0):.2f}" for n in sorted(shares["empty"])) + " |")
+    if os.path.exists(os.path.join(WINDOWS_BENCH, "bench", "pipe_windows.exe")):
+        print()
+        print_windows_pipe()
     call, fault, protect = page_costs()
     print()
     print(f"This machine: a system call {call:.2f} us, a first write to a page {fault:.2f} us, "

@@ -10,6 +10,7 @@
 namespace winpipe {
 
 std::string windows_path(const std::string& unix_path) {
+    if (unix_path.size() > 1 && unix_path[1] == ':') return unix_path;
     std::string path = "Z:" + unix_path;
     for (char& c : path)
         if (c == '/') c = '\\';

@@ -42,7 +42,7 @@ constexpr DWORD end_bound_ms = 600'000;
 // arguments: the rest of the command line, after the program's name.
 Outcome run(const std::string& program, const Feed& feed, Reading reading, const std::string& arguments = "");
 
-// A Unix path as wine shows it to Windows programs.
+// A Unix path as wine shows it to Windows programs; a Windows path as it is.
 std::string windows_path(const std::string& unix_path);
 
 }  // namespace winpipe
