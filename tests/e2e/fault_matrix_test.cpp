@@ -46,14 +46,9 @@ struct Row {
     Needs needs = Needs::Nothing;
 };
 
-const std::string severe_input = ", unit -4, file CONIN$";
-std::string severe(int n, const std::string& text) { return "runerr: severe (" + std::to_string(n) + "): " + text; }
-std::string event(const char* word) {
-    return std::string("runerr: error (200): program aborting due to ") + word + " event";
-}
 // strerror on Linux, FormatMessageA under wine.
 std::string system_line(int error, const char* wine_text) {
-    return "runerr: " + std::string(under_wine() ? wine_text : std::strerror(error));
+    return report_lines::system_line(under_wine() ? wine_text : std::strerror(error));
 }
 
 Outcome process(const Run& r) {
@@ -72,8 +67,8 @@ struct Launch {
     // status; "trap '' HUP" hands on an ignored signal, as nohup does.
     std::string traps = "trap : INT QUIT";
     std::string wrapper;  // words before the program: limits, another user, a pipe into it
-    // The program's redirections: ERR stands for the report's file,
-    // ANSWERS for a file that holds "0".
+    // The program's redirections (and the traps): ERR stands for the
+    // report's file, ANSWERS for a file that holds "0".
     std::string streams = "2>ERR";
 };
 
@@ -87,10 +82,13 @@ Outcome at_terminal(const std::string& name, const Launch& how, const std::funct
     std::string err = temp_path(name + ".err"), answers = temp_path(name + ".answers");
     EXPECT_TRUE(write_text(answers, "0\n")) << answers;
     std::string program = how.wrapper + "$0 " + how.streams;
-    replace_all(program, "ERR", err);
-    replace_all(program, "ANSWERS", answers);
-    Terminal t(how.leads_session ? how.traps + "; exec " + program
-                                 : how.traps + "; " + program + "; s=$?; echo \"[status $s]\"; exit $s");
+    std::string traps = how.traps;
+    for (std::string* words : {&program, &traps}) {
+        replace_all(*words, "ERR", err);
+        replace_all(*words, "ANSWERS", answers);
+    }
+    Terminal t(how.leads_session ? traps + "; exec " + program
+                                 : traps + "; " + program + "; s=$?; echo \"[status $s]\"; exit $s");
     struct termios before = t.settings();
     if (how.answers_typed) {
         EXPECT_TRUE(t.wait_for_start(" Integer(2):"));
@@ -206,30 +204,30 @@ std::vector<Row> rows() {
     const Launch key_wait_leading{.key_wait = true, .leads_session = true};
     return {
         {"standard output on a full device", [] { return process({.input = "5\n0\n", .out = Out::Full}); }, 38,
-         {system_line(ENOSPC, "Disk full."), severe(38, "error during write, unit -1, file CONOUT$")}, anything},
+         {system_line(ENOSPC, "Disk full."), severe(38)}, anything},
         {"standard output to a pipe whose reader has gone",
          [] { return process({.input = "5\n0\n", .out = Out::GonePipe}); }, 38,
-         {system_line(EPIPE, "Pipe not connected."), severe(38, "error during write, unit -1, file CONOUT$")},
+         {system_line(EPIPE, "Pipe not connected."), severe(38)},
          anything},
         {"standard output closed", [] { return process({.input = "5\n0\n", .out = Out::Closed}); }, 0, {}, anything},
         {"standard output open for reading only", [] { return process({.input = "5\n0\n", .out = Out::ReadOnly}); },
-         38, {system_line(EBADF, ""), severe(38, "error during write, unit -1, file CONOUT$")}, anything,
+         38, {system_line(EBADF, ""), severe(38)}, anything,
          "wine answers a write to a descriptor open for reading only with ERROR_INVALID_HANDLE, its word for "
          "EBADF, which a Windows program takes for a handle that is not there"},
         {"standard input an empty file", [] { return process({.input = ""}); }, 24,
-         {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt)},
+         {severe(24)}, exactly(greeting + prompt)},
         {"standard input a file without a final LF", [] { return process({.input = "5\n-1"}); }, 24,
-         {severe(24, "end-of-file during read" + severe_input)},
+         {severe(24)},
          exactly(greeting + prompt + eq5 + prompt + eq_minus1 + prompt)},
         {"standard input a directory", [] { return process({.in = In::Directory}); }, 39,
-         {system_line(EISDIR, "Invalid function."), severe(39, "error during read" + severe_input)},
+         {system_line(EISDIR, "Invalid function."), severe(39)},
          exactly(greeting + prompt)},
         {"standard input a closed descriptor", [] { return process({.in = In::Closed}); }, 39,
-         {system_line(EBADF, "Invalid function."), severe(39, "error during read" + severe_input)},
+         {system_line(EBADF, "Invalid function."), severe(39)},
          exactly(greeting + prompt)},
         {"standard input a pipe whose writer closes mid-line",
          [] { return process({.input = "5\n-1", .in = In::Pipe}); }, 24,
-         {severe(24, "end-of-file during read" + severe_input)},
+         {severe(24)},
          exactly(greeting + prompt + eq5 + prompt + eq_minus1 + prompt)},
         {"standard input a terminal that hangs up",
          [=] { return at_terminal("hangup-read", {.leads_session = true}, hang_up); }, 2, {event("window-CLOSE")}, anything,
@@ -238,7 +236,7 @@ std::vector<Row> rows() {
         // memory the process may have is still answered.
         {"a record larger than the memory limit",
          [] { return process({.input = std::string(96 << 20, ' ').append("5\n"), .memory_limit = 64 << 20}); }, 24,
-         {severe(24, "end-of-file during read" + severe_input)}, exactly(greeting + prompt + eq5 + prompt),
+         {severe(24)}, exactly(greeting + prompt + eq5 + prompt),
          "wine cannot start under an address-space limit", Needs::AddressSpaceLimit},
         {"Ctrl+C while a pipe read waits", [=] { return process(with_signal(held_pipe, SIGINT)); }, 0,
          {event("control-C")}, exactly(greeting + prompt + eq5 + prompt)},
@@ -290,13 +288,14 @@ std::vector<Row> rows() {
              o.err = read_text(temp_path("script-eof-read.err"));
              return o;
          },
-         24, {severe(24, "end-of-file during read" + severe_input)}, anything, wine_unix},
-        // A leader that hands SIGHUP on once the program has seen the hang-up.
-        // Its pause is the scenario itself (a slow forwarder), not a wait
-        // for anything.
+         24, {severe(24)}, anything, wine_unix},
+        // A leader that hands SIGHUP on once the program has seen the
+        // hang-up: when its report has begun (or it has ended). No event
+        // tells of that: the file is looked at every 10 ms.
         {"hang-up while waiting for the key, the session leader forwarding SIGHUP late",
          [=] { return at_terminal("hangup-wait-forwarded", {.key_wait = true, .answers_typed = false,
-                                  .traps = "trap 'sleep 0.3; kill -HUP $p' HUP",
+                                  .traps = "trap 'until [ -s ERR ] || ! kill -0 $p 2>/dev/null; do sleep 0.01; done; "
+                                           "kill -HUP $p' HUP",
                                   // A wait that the trap cut short (status above 128) is made again.
                                   .streams = "<ANSWERS 2>ERR & p=$!; wait $p; s=$?; "
                                              "[ $s -le 128 ] || { wait $p; s=$?; }; (exit $s)"},

@@ -2,7 +2,9 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,41 +74,50 @@ TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
 
 // Another program of the session (a pager the output is piped into, say)
 // sets a mode of its own during the wait: the end of the wait leaves it.
-TEST(KeyWait, AModeAnotherProgramSetDuringTheWaitIsLeftAsItIs) {
+struct ModeCase {
+    const char* name;
+    // Where the pausable program is held while the mode is set; none: the
+    // program as it ships, in its wait.
+    std::vector<std::string> pause;
+};
+
+const ModeCase mode_cases[] = {
+    {"DuringTheWait", {}},
+    // The one moment between the wait's setting of its mode and its reading
+    // of it back: what is read back then is not ours. The first tcgetattr
+    // saves the mode before ours.
+    {"AsTheWaitReadsItsOwnBack", {"tcgetattr#2"}},
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class AModeAnotherProgramSets : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(AModeAnotherProgramSets, IsLeftAsItIs) {
+    const ModeCase& c = GetParam();
     if (under_wine()) GTEST_SKIP() << "wine's console keeps a terminal mode of its own";
+    if (!c.pause.empty() && pausable_program().empty()) GTEST_SKIP() << "the pausable program is the native build's";
     std::string in = answers("0\n");
-    Terminal t("$0 < " + in + "; echo \"[status $?]\"");
+    Gates gates(std::string("mode-") + c.name, c.pause);
+    const std::string program = c.pause.empty() ? program_command().front() : pausable_program();
+    Terminal t({"/bin/sh", "-c", "$0 < " + in + "; echo \"[status $?]\"", program}, gates.env());
+    if (!c.pause.empty()) {
+        ASSERT_TRUE(gates.reached(0));
+    }
     ASSERT_TRUE(t.wait_for_settings(in_key_mode));
     struct termios theirs = t.settings();
     theirs.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
     theirs.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
     t.set_settings(theirs);
+    if (!c.pause.empty()) gates.release(0);
     t.type("x");
     ASSERT_TRUE(t.wait_for("[status 0]"));
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_TRUE(same_settings(theirs, t.settings())) << "the mode of the other program was overwritten";
 }
 
-// The same, with the other program's mode set in the one moment between the
-// wait's setting of its mode and its reading of it back (the pause holds
-// it there): what is read back then is not ours.
-TEST(KeyWait, AModeSetAsTheWaitReadsItsOwnBackIsLeftAsItIs) {
-    if (pausable_program().empty()) GTEST_SKIP() << "the pausable program is the native build's";
-    std::string in = answers("0\n");
-    Gates gates("mode-read-back", {"tcgetattr#2"});  // the first saves the mode before ours
-    Terminal t({"/bin/sh", "-c", "$0 < " + in + "; echo \"[status $?]\"", pausable_program()}, gates.env());
-    ASSERT_TRUE(gates.reached(0));
-    ASSERT_TRUE(in_key_mode(t.settings()));
-    struct termios theirs = t.settings();
-    theirs.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-    theirs.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-    t.set_settings(theirs);
-    gates.release(0);
-    t.type("x");
-    ASSERT_TRUE(t.wait_for("[status 0]"));
-    EXPECT_EQ(t.wait_exit(), 0);
-    EXPECT_TRUE(same_settings(theirs, t.settings())) << "the mode of the other program was overwritten";
-}
+INSTANTIATE_TEST_SUITE_P(KeyWait, AModeAnotherProgramSets, ::testing::ValuesIn(mode_cases),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
 // A key that another reader of the terminal takes between the wait's look
 // at the queue and its read of the key (the pause holds the wait there):
@@ -194,13 +205,22 @@ TEST_P(KeyWaitInAPipeline, WaitsOnlyWhereTheTerminalIsItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Stages, KeyWaitInAPipeline, ::testing::ValuesIn(pipeline_cases),
                          [](const ::testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
 
+// An executable of that name in a folder of PATH, as a shell would find it.
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (::access(((folder.empty() ? "." : folder) + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
 // The program piped into a pager: the pager owns the terminal, saves its
 // mode as it starts and puts it back as it quits. Were the program to set
 // its key mode at that moment, the pager would put that back: the shell
 // would be left without echo. Ten times, since the two race.
 TEST(KeyWait, APagerItIsPipedIntoPutsBackTheTerminalsOwnMode) {
     if (under_wine()) GTEST_SKIP() << "the Windows console is only looked at, never put in another mode";
-    if (::system("command -v less >/dev/null") != 0) GTEST_SKIP() << "no less";
+    if (!on_path("less")) GTEST_SKIP() << "no less";
     std::string a = answers("5\n0\n");
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

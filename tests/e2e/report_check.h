@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "report_lines.h"
+
 namespace e2e {
+
+using report_lines::event;
+using report_lines::severe;
 
 // lines: what must come first, exactly (without CR LF). Then the header
 // and at least one row, every row in the row layout, one naming the program.

@@ -7,21 +7,18 @@
 namespace e2e {
 namespace {
 
-std::string severe(int n, const std::string& text) { return "runerr: severe (" + std::to_string(n) + "): " + text; }
-const std::string on_input = ", unit -4, file CONIN$";
-
 TEST(Reports, InputThatIsNoNumber) {
     struct Case {
         const char* input;
         int status;
         std::string line;
     } cases[] = {
-        {"abc\n", 59, severe(59, "list-directed I/O syntax error" + on_input)},
-        {"T\n", 64, severe(64, "input conversion error" + on_input)},
-        {"2147483648\n", 64, severe(64, "input conversion error" + on_input)},
+        {"abc\n", 59, severe(59)},
+        {"T\n", 64, severe(64)},
+        {"2147483648\n", 64, severe(64)},
         // An empty input is the fault matrix's row "standard input an empty file".
-        {"5\n", 24, severe(24, "end-of-file during read" + on_input)},
-        {"'never closed\n", 59, severe(59, "list-directed I/O syntax error" + on_input)},
+        {"5\n", 24, severe(24)},
+        {"'never closed\n", 59, severe(59)},
     };
     for (const Case& c : cases) {
         Result r = run({.input = c.input});
@@ -38,7 +35,7 @@ TEST(Reports, FollowTheOpenPromptWhenBothGoToOneFile) {
     EXPECT_EQ(r.status, 59);
     ASSERT_EQ(r.out.compare(0, greeting.size() + prompt.size(), greeting + prompt), 0) << r.out;
     EXPECT_TRUE(is_report(r.out.substr(greeting.size() + prompt.size()),
-                          {severe(59, "list-directed I/O syntax error" + on_input)}));
+                          {severe(59)}));
 }
 
 }  // namespace

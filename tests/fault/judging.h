@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crlf_lines.h"
+#include "report_lines.h"
 #include "session.h"
 #include "traceback_layout.h"
 
@@ -101,15 +102,9 @@ inline bool whole_records(const std::string& out, const std::string& full) {
     return out.ends_with("\r\n") || out.ends_with(" Integer(2): ");
 }
 
-inline std::string input_message(int n, const char* text) {
-    return "runerr: severe (" + std::to_string(n) + "): " + text + ", unit -4, file CONIN$";
-}
-inline const std::string message_38 = "runerr: severe (38): error during write, unit -1, file CONOUT$";
-inline const std::string message_39 = input_message(39, "error during read");
-inline const std::string message_41 = "runerr: severe (41): insufficient virtual memory";
-inline const std::string message_59 = input_message(59, "list-directed I/O syntax error");
-inline const std::string message_66 = "runerr: severe (66): output statement overflows record, unit -1, file CONOUT$";
-inline const std::string message_98 = input_message(98, "cannot allocate memory for the file buffer - out of memory");
+using report_lines::no_system_text;
+using report_lines::severe;
+using report_lines::system_line;
 
 // The same end as the run without a fault.
 inline std::string same_end(const Outcome& ref, const Outcome& o, const Report& rr, const Report& r) {
@@ -164,8 +159,8 @@ inline std::vector<Session> common_sessions() {
     return {
         {{"file", "5\n40000\n-1\n0\n", In::File, Out::File, Key::Ahead}, {0, ""}},
         {{"pipe", "7\n0\n", In::Pipe, Out::File, Key::DuringWait}, {0, ""}},
-        {{"error", "5\nabc\n", In::File, Out::File, Key::Ahead}, {59, message_59}},
-        {{"full", "5\n0\n", In::File, Out::Full, Key::Ahead}, {38, message_38}},
+        {{"error", "5\nabc\n", In::File, Out::File, Key::Ahead}, {59, severe(59)}},
+        {{"full", "5\n0\n", In::File, Out::Full, Key::Ahead}, {38, severe(38)}},
     };
 }
 
@@ -183,7 +178,7 @@ struct Judged {
     std::string failed(int number, const std::string& system, const std::string& message) const {
         return failure_end(ref, o, r, number, system, message);
     }
-    std::string read_failed(const std::string& system) const { return failed(39, system, message_39); }
+    std::string read_failed(const std::string& system) const { return failed(39, system, severe(39)); }
     std::string lost() const { return lost_report_end(ref, o); }
 };
 
@@ -199,9 +194,9 @@ inline std::string judge(const Outcome& ref, const Outcome& o, const std::string
     Judged j{ref, o, parse_report(ref.err, program), parse_report(o.err, program), parse_fault(o.fault)};
     if (!j.r.flaw.empty()) return j.r.flaw;
     if (std::optional<std::string> verdict = rules(j)) return *verdict;
-    if (j.f.kind == "malloc") return either(j.same(), j.failed(41, "", message_41));
+    if (j.f.kind == "malloc") return either(j.same(), j.failed(41, "", severe(41)));
     if (j.f.kind == "realloc")
-        return either(either(j.same(), j.failed(66, "", message_66)), j.failed(98, "", message_98));
+        return either(either(j.same(), j.failed(66, "", severe(66))), j.failed(98, "", severe(98)));
     return j.same();
 }
 
@@ -245,8 +240,8 @@ public:
     // Runs every session once per call of the kind, the N-th failing, N = 1,
     // 2, ... until a run meets no injected failure; each run must pass the
     // judge. Prints and saves how many failure points each session reached.
-    // A kind that no session reaches is a failure unless reached_elsewhere.
-    void sweep_kind(std::string_view kind, const std::string& counts_folder, bool reached_elsewhere = false) {
+    // reached: whether the sessions must call the kind at all.
+    void sweep_kind(std::string_view kind, const std::string& counts_folder, bool reached = true) {
         std::string counts;
         long total = 0;
         for (std::size_t i = 0; i < sessions_.size(); ++i) {
@@ -265,7 +260,7 @@ public:
         }
         // A kind no session reaches tests nothing: its wrap no longer catches
         // the program's calls (a header that renames the call, say).
-        EXPECT_TRUE(reached_elsewhere || total > 0) << kind << ": no session calls it";
+        EXPECT_EQ(total > 0, reached) << kind << (reached ? ": no session calls it" : ": a session calls it");
         std::string line = std::string(kind) + ": " + std::to_string(total) + " failure points (" + counts + ")";
         std::cout << line << "\n";
         std::ofstream(counts_folder + "/" + std::string(kind)) << line << "\n";

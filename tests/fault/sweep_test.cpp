@@ -12,9 +12,7 @@
 namespace wrap16::fault {
 namespace {
 
-std::string system_line(unsigned long error) {
-    return std::string("runerr: ") + std::strerror(static_cast<int>(error));
-}
+std::string system_text(unsigned long error) { return system_line(std::strerror(static_cast<int>(error))); }
 
 // The rules of the calls the Linux program makes; the allocator's are
 // both systems'.
@@ -26,16 +24,16 @@ std::optional<std::string> linux_rules(Judged& j) {
     if (f.kind == "tcsetattr" && f.detail == 1) return j.same();
     if (!j.o.mode_kept) return "the terminal settings changed";
     if ((f.kind == "write" || f.kind == "poll") && f.detail == 2) return j.lost();
-    if (f.kind == "write" && f.detail == 1) return j.failed(38, system_line(f.error), message_38);
+    if (f.kind == "write" && f.detail == 1) return j.failed(38, system_text(f.error), severe(38));
     // A read of a descriptor of the program's own that is not input (the
     // keyboard's key, the kernel's TIOCSTI switch) costs nothing but what
     // it would have told: the run ends as it would have.
     if ((f.kind == "read" && f.detail > 2) || f.kind == "lseek")
-        return either(j.same(), j.read_failed(system_line(f.error)));
+        return either(j.same(), j.read_failed(system_text(f.error)));
     if (f.kind == "read" || f.kind == "pread" || f.kind == "tee" || f.kind == "recv")
-        return j.read_failed(system_line(f.error));
+        return j.read_failed(system_text(f.error));
     if (f.kind == "strerror_r")
-        j.rr.system = "runerr: FormatMessage failed for sysmem message number " + std::to_string(f.detail);
+        j.rr.system = no_system_text(f.detail);
     if (f.kind == "backtrace") {
         // The walk cannot start: no rows, the block ends abnormally.
         j.rr.broken = true;
@@ -58,7 +56,7 @@ constexpr std::size_t file = 0, error = 2, full = 3;
 
 TEST(Sweep, RunsWithoutAFaultEndAsDesigned) {
     sweep().check_references();
-    EXPECT_EQ(parse_report(sweep().reference(full).err, "wrap16").system, system_line(ENOSPC));
+    EXPECT_EQ(parse_report(sweep().reference(full).err, "wrap16").system, system_text(ENOSPC));
 }
 
 class EveryCall : public ::testing::TestWithParam<std::size_t> {};
@@ -86,7 +84,7 @@ TEST(Rows, NoMemoryForTheTokenArea) {
     // it gets none); the buffers grow with realloc.
     Outcome o = first_failure_ending_with("malloc", 41);
     EXPECT_EQ(o.status, 41);
-    EXPECT_EQ(crlf_lines(o.err)[0], message_41);
+    EXPECT_EQ(crlf_lines(o.err)[0], severe(41));
     EXPECT_TRUE(parse_report(o.err, "wrap16").whole_trace());
     EXPECT_EQ(o.out, sweep().reference(file).out.substr(0, o.out.size()));
     EXPECT_TRUE(o.out.ends_with(" Integer(2): "));
@@ -96,7 +94,7 @@ TEST(Rows, NoMemoryForAGrowingRecord) {
     // The first record of the run is the first buffer to grow.
     Outcome o = run_session(sweep().session(file).scenario, "realloc:1");
     EXPECT_EQ(o.status, 66);
-    EXPECT_EQ(crlf_lines(o.err)[0], message_66);
+    EXPECT_EQ(crlf_lines(o.err)[0], severe(66));
     EXPECT_TRUE(parse_report(o.err, "wrap16").whole_trace());
     EXPECT_EQ(o.out, "");
 }
@@ -106,7 +104,7 @@ TEST(Rows, NoMemoryForTheInputWindow) {
     // reading wants, whatever the input holds: had once, at the first read.
     Outcome o = first_failure_ending_with("realloc", 98);
     EXPECT_EQ(o.status, 98);
-    EXPECT_EQ(crlf_lines(o.err)[0], message_98);
+    EXPECT_EQ(crlf_lines(o.err)[0], severe(98));
     EXPECT_TRUE(parse_report(o.err, "wrap16").whole_trace());
     EXPECT_TRUE(o.out.ends_with(" Integer(2): "));
 }
@@ -116,14 +114,14 @@ TEST(Rows, NoSystemTextForTheCode) {
     EXPECT_EQ(o.status, 38);
     std::vector<std::string> lines = crlf_lines(o.err);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "runerr: FormatMessage failed for sysmem message number " + std::to_string(ENOSPC));
-    EXPECT_EQ(lines[1], message_38);
+    EXPECT_EQ(lines[0], no_system_text(ENOSPC));
+    EXPECT_EQ(lines[1], severe(38));
 }
 
 TEST(Rows, AStackWalkThatCannotStart) {
     Outcome o = run_session(sweep().session(error).scenario, "backtrace:1");
     EXPECT_EQ(o.status, 59);
-    EXPECT_EQ(o.err, message_59 + "\r\n\r\nStack trace terminated abnormally.\r\n");
+    EXPECT_EQ(o.err, severe(59) + "\r\n\r\nStack trace terminated abnormally.\r\n");
 }
 
 }  // namespace

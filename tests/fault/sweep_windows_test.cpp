@@ -17,22 +17,22 @@ std::string program;  // --program=path to the fault build's wrap16.exe
 // systems'.
 std::optional<std::string> windows_rules(Judged& j) {
     const Fault& f = j.f;
-    const std::string system = "runerr: " + f.text;
+    const std::string system = system_line(f.text);
     // Without a module name the rows have no image: the program is not named.
     if (!j.r.names_program && !j.o.err.empty() && j.r.rows > 0 && f.kind != "VirtualQuery" &&
         f.kind != "GetModuleFileNameA")
         return "no row names the program";
     if ((f.kind == "WriteFile" || f.kind == "GetStdHandle") && f.detail == 2) return j.lost();
-    if (f.kind == "WriteFile" && f.detail == 1) return j.failed(38, system, message_38);
+    if (f.kind == "WriteFile" && f.detail == 1) return j.failed(38, system, severe(38));
     // A standard handle that is not there is replaced by the console opened
     // by name; with no console that open fails with a code of its own.
     const std::string open_system = j.r.system.size() > 8 ? j.r.system : "a system-text line";
-    if (f.kind == "GetStdHandle" && f.detail == 1) return j.failed(38, open_system, message_38);
+    if (f.kind == "GetStdHandle" && f.detail == 1) return j.failed(38, open_system, severe(38));
     if (f.kind == "GetStdHandle" && f.detail == 0) return either(j.same(), j.read_failed(open_system));
     if (f.kind == "ReadFile") return j.read_failed(system);
     if (f.kind == "SetFilePointer") return either(j.same(), j.read_failed(system));
     if (f.kind == "FormatMessageA")
-        j.rr.system = "runerr: FormatMessage failed for sysmem message number " + std::to_string(f.detail);
+        j.rr.system = no_system_text(f.detail);
     if (f.kind == "SymInitialize" || f.kind == "StackWalk64") {
         // The rows walked so far stay; the block ends abnormally.
         if (j.r.rows != static_cast<std::size_t>(f.kind == "StackWalk64" ? f.n - 1 : 0)) return "rows kept: wrong count";
@@ -57,11 +57,12 @@ class EveryWin32Call : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(EveryWin32Call, EndsInADefinedWay) {
     if (program.empty()) GTEST_SKIP() << "no --program=wrap16.exe";
-    // The sessions under wine have no console: the key wait's calls are
-    // swept by the console tests' own sweep (console_fault_windows_test.cpp).
+    // The sessions under wine have no console: the key wait, whose keyboard
+    // cannot be opened, never looks at its input (a console of the test's
+    // own sweeps those calls, console_fault_windows_test.cpp).
     const std::string_view name = kinds[GetParam()].name;
     const bool console_only = name == "GetNumberOfConsoleInputEvents" || name == "PeekConsoleInputA";
-    sweep().sweep_kind(name, WRAP16_FAULT_COUNTS, console_only);
+    sweep().sweep_kind(name, WRAP16_FAULT_COUNTS, !console_only);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryWin32Call, ::testing::Range<std::size_t>(0, kinds.size()),
