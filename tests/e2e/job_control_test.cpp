@@ -427,16 +427,20 @@ void continue_ignored_by_the_shell(Session& s) {
 // stopped again and continued in the background, then the thread is let
 // go and the second continue held as it is taken, as if the two were one.
 // Nothing is typed: the wait must find by itself, within its bound, that
-// the shell holds the terminal, and give the mode back.
+// the shell holds the terminal, and give the mode back. (bash's line
+// editor sets a mode of its own at the prompt, never the key mode: it
+// leaves Return as it comes.)
 void continue_taken_before_the_shell_took_the_terminal(Session& s) {
     std::string before = s.settings("before");
     s.start_in_key_wait();
+    const struct termios key_mode = s.terminal().settings();
     const pid_t job = s.terminal().program();
     std::size_t from = s.mark();
     sigstop(s);
     EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
     s.terminal().type("fg\r");
-    ASSERT_TRUE(s.gates().reached(0)) << "the continue did not find the job in the foreground";
+    ASSERT_TRUE(s.gates().reached(0)) << "the continue did not find the job in the foreground:\n"
+                                      << s.terminal().screen().substr(from);
     from = s.mark();
     sigstop(s);
     EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
@@ -444,9 +448,9 @@ void continue_taken_before_the_shell_took_the_terminal(Session& s) {
     EXPECT_TRUE(blocked::wait_until([&] { return !stopped(job); })) << "bg did not continue the job";
     s.gates().release(0);
     ASSERT_TRUE(s.gates().reached(1)) << "the second continue was not taken";
-    EXPECT_TRUE(s.terminal().wait_for_settings([](const struct termios& t) { return !in_key_mode(t); }))
-        << "the wait kept the key mode while the shell holds the terminal";
-    wait_in_background(s);
+    EXPECT_TRUE(blocked::wait_until([&] {
+        return in_background_wait(job) && !same_settings(s.terminal().settings(), key_mode);
+    })) << "the wait kept its key mode while the shell holds the terminal";
     s.gates().release(1);
     fg_then_one_key(s, before);
 }

@@ -189,8 +189,11 @@ void set_key_mode() {
 // terminal still in our mode is kept as it is; any other mode (the shell's,
 // put back while we were stopped) is replaced, and the mode saved first is
 // the one put back. A job that finds itself in the background gives up the
-// terminal (give_back says what it may still touch).
+// terminal (give_back says what it may still touch). Whose the terminal is
+// is read again just before the mode changes: the shell may have taken it
+// back since the first look (a continue taken as the job stopped again).
 void take() {
+    if (place_of_process() == Place::Foreground && state == State::KeyMode && still_ours()) return;
     switch (place_of_process()) {
         case Place::Gone: return;  // the wait finds out
         case Place::ShellHolds:
@@ -200,7 +203,6 @@ void take() {
             return;
         case Place::Foreground: break;
     }
-    if (state == State::KeyMode && still_ours()) return;
     if (!have_saved && ::tcgetattr(keyboard, &saved) != 0) {
         set_state(State::LineMode);
         return;
