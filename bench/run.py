@@ -36,6 +36,8 @@ VARIANTS = {
     "wrap16 with the shared C++ runtime": os.path.join(BUILD, "bench", "wrap16_shared_runtime"),
 }
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
+# A difference of 2% wants more pairs than the other figures.
+ROUNDS_VERSUS = max(ROUNDS, 15)
 # The program the records' table measures: another build's, to compare.
 RECORDS_PROGRAM = os.environ.get("WRAP16_RECORDS_PROGRAM", WRAP16)
 # The Windows key wait, under wine: the cross build of the bench folder.
@@ -388,6 +390,55 @@ def wine_cpu():
     return found
 
 
+def cpu_time(cmd, stdin_path, via_pipe=False):
+    """User and system seconds of one run of cmd, its own (not cat's),
+    standard output to /dev/null, no terminal."""
+    with open(stdin_path, "rb") as src, open(os.devnull, "wb") as null:
+        cat = subprocess.Popen(["cat"], stdin=src, stdout=subprocess.PIPE) if via_pipe else None
+        p = subprocess.Popen(cmd, stdin=cat.stdout if cat else src, stdout=null, start_new_session=True)
+        if cat:
+            cat.stdout.close()
+        _, status, usage = os.wait4(p.pid, 0)
+        if cat:
+            cat.wait()
+    if status != 0:
+        sys.exit(f"{cmd} ended with status {status}")
+    return usage.ru_utime, usage.ru_stime
+
+
+def versus(this, other, rounds):
+    """200,000 answers, from a file and through a pipe: the CPU time of this
+    build against another build's, the two run in turn. The figure of a
+    few percent is the median of the pairs' ratios, each pair run side by
+    side, so that the machine's drift between pairs does not enter it.
+    Rows of name, figures and goal."""
+    path = os.path.join(TMP, "answers200k")
+    if not os.path.exists(path):
+        answers(path, 200_000)
+    rows = []
+    for via_pipe in (False, True):
+        times = interleaved_times({"this": [this], "other": [other]},
+                                  lambda c: cpu_time(c, path, via_pipe), rounds)
+        way = "through a pipe" if via_pipe else "from a file"
+        for what, part in (("CPU time (user + system)", sum), ("user time", lambda t: t[0])):
+            mine = [part(t) for t in times["this"]]
+            theirs = [part(t) for t in times["other"]]
+            ratios = sorted(a / b for a, b in zip(mine, theirs))
+            q = len(ratios) // 4
+            rows.append((f"200,000 answers {way}: {what}", f"{statistics.median(mine):.3f} s",
+                         f"{statistics.median(theirs):.3f} s",
+                         f"{statistics.median(ratios):.3f}x (pairs' middle half {ratios[q]:.3f}x to {ratios[-1 - q]:.3f}x)",
+                         "<= 1.02x" if part is sum else "(comparison)"))
+    return rows
+
+
+def print_versus(other, this=WRAP16):
+    print(f"| {ROUNDS_VERSUS} pairs | {this} | {other} | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for r in versus(this, other, ROUNDS_VERSUS):
+        print("| " + " | ".join(r) + " |")
+
+
 def print_records():
     print("| record | wrap16 | reference | ratio | goal |")
     print("|---|---|---|---|---|")
@@ -400,6 +451,8 @@ def main():
         return print_records()
     if sys.argv[1:] == ["windows-pipe"]:
         return print_windows_pipe()
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "versus":
+        return print_versus(*sys.argv[2:])
     if not os.path.exists(WRAP16):
         sys.exit("build first: cmake --preset bench && cmake --build --preset bench")
     rows = []
