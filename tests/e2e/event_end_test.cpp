@@ -30,30 +30,49 @@ bool waits_for_the_end_or_ended(const Terminal& t, pid_t program) {
 
 // The pipe's writer, in the program's foreground job, dies of the same
 // Ctrl+C, so the read sees the end as the signal comes. The signal thread
-// is held at a continue first: the interrupt stays pending while the read
-// sees the end, as when that thread has not yet run. The interrupt wins.
+// is held where the interrupt can be when the read sees the end: not yet
+// taken (the thread is held at a continue before it), or taken and the run
+// not yet claimed. The interrupt wins either way.
+struct SignalThreadHeld {
+    const char* where;
+    int gate_signal;  // the signal whose taking the thread is held after
+};
+const SignalThreadHeld held_at[] = {
+    {"before it takes the interrupt", SIGCONT},
+    {"after it took the interrupt", SIGINT},
+};
+
 TEST(EventEnds, ControlCThatEndsTheWriterWinsOverTheEndOfInput) {
     if (pausable_program().empty()) GTEST_SKIP() << "the pausable program is the native build's";
-    for (int round = 1; round <= 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        Gates gates("writer-ends-" + std::to_string(round), {"sigwait@" + std::to_string(SIGCONT) + "#1"});
-        // The trap keeps the script alive through Ctrl+C; its children get
-        // the default action back.
-        Terminal t({"/bin/sh", "-c", "trap : INT; sleep 1000 | $0; echo \"[status $?]\"", pausable_program()},
-                   gates.env());
-        ASSERT_TRUE(t.wait_for(" Integer(2): "));
-        pid_t program = t.program();
-        ASSERT_TRUE(t.wait_for_program([](pid_t p) { return blocked::waits_on(p, blocked::task(p), 0, POLLIN); }));
-        ASSERT_EQ(::kill(program, SIGCONT), 0);
-        ASSERT_TRUE(gates.reached(0)) << "the signal thread did not take the continue";
-        ASSERT_TRUE(t.type_signal_key("\x03")) << "the terminal did not signal the key";
-        ASSERT_TRUE(waits_for_the_end_or_ended(t, program));
-        gates.release(0);
-        ASSERT_TRUE(t.wait_for("[status ")) << t.screen();
-        EXPECT_NE(t.screen().find("program aborting due to control-C event"), std::string::npos) << t.screen();
-        EXPECT_EQ(t.screen().find("end-of-file"), std::string::npos) << t.screen();
-        EXPECT_TRUE(t.wait_for("[status 0]")) << t.screen();
-        EXPECT_EQ(t.wait_exit(), 0);
+    for (const SignalThreadHeld& held : held_at) {
+        for (int round = 1; round <= 20; ++round) {
+            SCOPED_TRACE(std::string(held.where) + ", round " + std::to_string(round));
+            Gates gates("writer-ends-" + std::to_string(held.gate_signal) + "-" + std::to_string(round),
+                        {"sigwait@" + std::to_string(held.gate_signal) + "#1"});
+            // The trap keeps the script alive through Ctrl+C; its children
+            // get the default action back.
+            Terminal t({"/bin/sh", "-c", "trap : INT; sleep 1000 | $0; echo \"[status $?]\"", pausable_program()},
+                       gates.env());
+            ASSERT_TRUE(t.wait_for(" Integer(2): "));
+            pid_t program = t.program();
+            ASSERT_TRUE(
+                t.wait_for_program([](pid_t p) { return blocked::waits_on(p, blocked::task(p), 0, POLLIN); }));
+            if (held.gate_signal == SIGCONT) {
+                ASSERT_EQ(::kill(program, SIGCONT), 0);
+                ASSERT_TRUE(gates.reached(0)) << "the signal thread did not take the continue";
+            }
+            ASSERT_TRUE(t.type_signal_key("\x03")) << "the terminal did not signal the key";
+            if (held.gate_signal == SIGINT) {
+                ASSERT_TRUE(gates.reached(0)) << "the signal thread did not take it";
+            }
+            ASSERT_TRUE(waits_for_the_end_or_ended(t, program));
+            gates.release(0);
+            ASSERT_TRUE(t.wait_for("[status ")) << t.screen();
+            EXPECT_NE(t.screen().find("program aborting due to control-C event"), std::string::npos) << t.screen();
+            EXPECT_EQ(t.screen().find("end-of-file"), std::string::npos) << t.screen();
+            EXPECT_TRUE(t.wait_for("[status 0]")) << t.screen();
+            EXPECT_EQ(t.wait_exit(), 0);
+        }
     }
 }
 

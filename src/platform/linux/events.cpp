@@ -3,10 +3,13 @@
 // whose default action ends the process end it as that action would, the
 // terminal given back first; job control stops and continues it, the
 // terminal given back before the stop and taken again after.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -122,8 +125,24 @@ void take_signal(int s) {
     }
 }
 
+// Readable while a taken signal is pending; -1 where it could not be had.
+int signals_ready = -1;
+// Set before an event signal is taken from the pending set: a thread that
+// finds no event signal pending then finds this (event_wait_ms).
+std::atomic<bool> event_coming{false};
+
+bool event_pending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    for (int s : event_signals)
+        if (sigismember(&pending, s) == 1) return true;
+    return false;
+}
+
 void* event_thread(void*) {
     for (;;) {
+        struct pollfd ready = {signals_ready, POLLIN, 0};
+        if (signals_ready >= 0 && ::poll(&ready, 1, -1) > 0 && event_pending()) event_coming.store(true);
         int s = 0;
         if (sigwait(&taken, &s) == 0) take_signal(s);
     }
@@ -173,13 +192,11 @@ bool console_hung_up() { return keyboard_hung_up; }
 // The terminal signals its whole foreground job at once: a writer of our
 // input that the same Ctrl+C ended has made its signal pending here before
 // the read could see the end. A pending event signal is taken: none other
-// is blocked, and an ignored one is never pending.
+// is blocked, and an ignored one is never pending. The event thread may
+// have taken it already without yet ending the run: pending is asked
+// first, then taken, so that one of the two is seen.
 unsigned event_wait_ms(OsError) {
-    sigset_t pending;
-    if (::sigpending(&pending) != 0) return 0;
-    for (int s : event_signals)
-        if (sigismember(&pending, s) == 1) return event_surely_coming;
-    return 0;
+    return event_pending() || event_coming.load() ? event_surely_coming : 0;
 }
 
 // The signals are blocked before any other thread exists, so every thread
@@ -203,8 +220,11 @@ void start_console_events(const ConsoleEvents& handlers) {
     choose_taken();
     hang_up_is_event = sigismember(&taken, SIGHUP) == 1;
     pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    signals_ready = above_standard(::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
     threaded = start_event_thread();
     if (!threaded) {
+        if (signals_ready >= 0) ::close(signals_ready);
+        signals_ready = -1;
         std::uintptr_t frames[4];
         (void)capture_stack(frames, std::size(frames));
         catch_taken();
