@@ -1,7 +1,7 @@
 // The calls the fault build can make fail, each with the error a real
-// system gives for it. The injector and the sweep share this table; the
-// link options that route the calls through the injector are made from
-// the same names in CMakeLists.txt.
+// system gives for it. The injector and the sweep share this table, and
+// fault_program.cmake reads its names for the link options that route the
+// calls through the injector: one row a line, as below.
 #pragma once
 
 #include <array>
@@ -61,6 +61,7 @@ inline constexpr const char* env_log = "WRAP16_FAULT_LOG";
 //   sigaction  the signal's number, for a call that sets an action
 //   tcgetattr  (any)
 //   backtrace  (any): a report's traceback is being taken
+//   sigwait    the number of the signal it has just taken
 inline constexpr const char* env_pause = "WRAP16_PAUSE";
 inline constexpr const char* env_pause_gates = "WRAP16_PAUSE_GATES";
 

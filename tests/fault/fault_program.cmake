@@ -1,10 +1,18 @@
 # The program linked with the injector of inject.cpp: GNU ld's --wrap routes
 # the calls below, made by the program's own objects, through it (the C
-# library, the C++ runtime and the sanitizers keep the real ones). Any of
-# the calls but sigaction and sigwait can be made to fail (fault_kinds.h); some can be
-# paused at, for the tests that act at a chosen step.
-set(WRAP16_FAULT_CALLS read write pread tee recv lseek fstat getsockopt pipe2 open ioctl poll tcgetattr tcsetattr
-    tcgetpgrp pthread_create strerror_r backtrace readlink dladdr malloc realloc)
+# library, the C++ runtime and the sanitizers keep the real ones). The calls
+# that can be made to fail are the names of the table in fault_kinds.h,
+# read from it here; sigaction and sigwait are wrapped only to pause at.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/fault_kinds.h WRAP16_FAULT_ROWS REGEX "^    {\"[a-z0-9_]+\", ")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fault_kinds.h)
+set(WRAP16_FAULT_CALLS)
+foreach(row IN LISTS WRAP16_FAULT_ROWS)
+  string(REGEX REPLACE "^    {\"([a-z0-9_]+)\".*" "\\1" call "${row}")
+  list(APPEND WRAP16_FAULT_CALLS ${call})
+endforeach()
+if(NOT WRAP16_FAULT_CALLS)
+  message(FATAL_ERROR "no call found in the table of fault_kinds.h")
+endif()
 
 # Named as the program is, in a folder of its own, so that its traceback
 # rows read the same.
