@@ -27,14 +27,15 @@ std::uint32_t write_to_destination(const char* data, std::size_t size) {
     return platform::write_all(destination, data, size);
 }
 
-// Null until the first statement fixes the destination for good.
-RecordSink sink{nullptr};
+RecordSink sink{write_to_destination};
+// The first statement asks where records go, once; a sink set first is it.
+bool destination_fixed = false;
 
 Failure fix_destination() {
     platform::OpenResult out = platform::standard_output();
     if (out.error != 0) return {38, out.error};
     destination = out.handle;
-    sink.write = write_to_destination;
+    destination_fixed = true;
     return {};
 }
 
@@ -84,7 +85,7 @@ Failure end_record(bool& keep_open) {
 constexpr EditItem statement_end{EditItem::Kind::RecordBreak, {}, 0, 0};
 
 Failure write_items(OutputStatement statement) {
-    if (!sink.write)
+    if (!destination_fixed)
         if (Failure f = fix_destination()) return f;
     record.size = 0;
     bool keep_open = false;
@@ -137,6 +138,9 @@ void write_statement(OutputStatement statement) {
     report_fatal_error(f.number, unit, device, f.code);
 }
 
-void set_record_sink(RecordSink s) { sink = s; }
+void set_record_sink(RecordSink s) {
+    sink = s;
+    destination_fixed = true;
+}
 
 }  // namespace wrap16::console
