@@ -173,7 +173,9 @@ void wait_in_background(Session& s) {
 // then ends its wait, and the terminal is as it was.
 void fg_then_one_key(Session& s, const std::string& before) {
     s.type_then("fg\r", "IN");  // the job's command, as the shell shows it
-    EXPECT_TRUE(s.terminal().wait_for_settings(in_key_mode)) << "the key wait did not take the terminal again";
+    // Not the mode alone: bash's line editor, at a prompt after a wait that
+    // ended, has no canonical mode and no echo either.
+    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal again";
     s.one_key_ends_the_wait();
     EXPECT_EQ(s.last_status(), "0");
     EXPECT_EQ(s.settings("after"), before);
@@ -215,7 +217,7 @@ void stopped_background_job_then_fg(Session& s) {
     ASSERT_TRUE(s.gates().reached(0)) << "the job did not come back from its stop";
     EXPECT_TRUE(s.main_thread(blocked::is_lock_wait)) << "the main thread went on with the stop half undone";
     s.gates().release(0);
-    EXPECT_TRUE(s.terminal().wait_for_settings(in_key_mode)) << "the key wait did not take the terminal";
+    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
     s.one_key_ends_the_wait();
     EXPECT_EQ(s.last_status(), "0");
     EXPECT_EQ(s.settings("after"), before);
@@ -421,6 +423,24 @@ void continue_ignored_by_the_shell(Session& s) {
     fg_then_one_key(s, before);
 }
 
+// SIGSTOP between the wait's setting of its key mode and its reading of it
+// back (the pause holds it there), and the shell's mode put back meanwhile
+// (bash does so itself; under dash the test does): what is read back after
+// the continue is the shell's mode, not a sign of a terminal that would not
+// take the key mode. Brought back, the job waits for its key.
+void stopped_as_the_key_mode_is_read_back(Session& s) {
+    std::string before = s.settings("before");
+    s.terminal().type("\"$W\" < \"$IN\"\r");
+    ASSERT_TRUE(s.gates().reached(0)) << "the key wait did not set its mode";
+    EXPECT_TRUE(in_key_mode(s.terminal().settings())) << "the key mode was not set before it was read back";
+    std::size_t from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    s.command("stty \"$(cat \"$D/before\")\"");
+    s.gates().release(0);
+    fg_then_one_key(s, before);
+}
+
 // A continue taken while the job is still the foreground job, and the
 // shell takes the terminal back only after: the signal thread is held as
 // it has found itself in the foreground (brought back with fg), the job is
@@ -477,6 +497,8 @@ const Scenario scenarios[] = {
     {"ContinuedBesideAnotherJob", continued_beside_another_job},
     {"EndedBesideAnotherJob", ended_beside_another_job},
     {"ContinueIgnoredByTheShell", continue_ignored_by_the_shell},
+    // The wait's start reads the mode twice: the mode before ours, then ours back.
+    {"SigstopAsTheKeyModeIsReadBack", stopped_as_the_key_mode_is_read_back, {"tcgetattr#2"}},
     // The third tcgetattr is the first continue's, after it found whose the
     // terminal is (the wait's start makes two).
     {"ContinueTakenBeforeTheShellTookTheTerminal", continue_taken_before_the_shell_took_the_terminal,

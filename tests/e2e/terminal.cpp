@@ -156,6 +156,8 @@ bool Terminal::ended() { return child_ && child_->ended(); }
 bool Terminal::wait_for_program(const std::function<bool(pid_t program)>& holds, int timeout_ms) {
     bool gone = false;
     const bool held = blocked::wait_until([&] {
+        // Read meanwhile: what shows after the wait answers the next step.
+        drain(0);
         const pid_t program = this->program();
         if (program && holds(program)) return true;
         return gone = ended();

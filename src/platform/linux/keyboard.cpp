@@ -163,26 +163,21 @@ void give_back() {
 // Ours is the mode we asked for. Only its line settings are taken from the
 // terminal's answer, which a driver may adjust; a mode that differs from
 // ours in the fields we set is not ours (the terminal did not take it, or
-// another program set its own meanwhile), and is never given back.
-void set_key_mode() {
+// another program set its own meanwhile), and is never given back. False
+// when the terminal did not take it.
+bool set_key_mode() {
     struct termios mode = saved;
     mode.c_lflag &= ~key_flags;
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(keyboard, TCSANOW, &mode) != 0) {
-        set_state(State::LineMode);
-        return;
-    }
+    if (::tcsetattr(keyboard, TCSANOW, &mode) != 0) return false;
     struct termios took;
     if (::tcgetattr(keyboard, &took) != 0) took = mode;
-    if (!has_key_fields(took, mode)) {
-        // In line mode a single key never shows: no keyboard to wait on.
-        set_state(State::LineMode);
-        return;
-    }
+    if (!has_key_fields(took, mode)) return false;
     ours = mode;
     ours.c_cflag = took.c_cflag;
     set_state(State::KeyMode);
+    return true;
 }
 
 // The terminal for the key wait, if the process is its foreground job. A
@@ -192,23 +187,28 @@ void set_key_mode() {
 // terminal (give_back says what it may still touch). Whose the terminal is
 // is read again just before the mode changes: the shell may have taken it
 // back since the first look (a continue taken as the job stopped again).
+//
+// A stop between the setting of the mode and its reading back (SIGSTOP
+// cannot be caught) lets the shell put its own mode back meanwhile: only a
+// second try that fails too tells of a terminal that will not take the key
+// mode. In line mode a single key never shows: no keyboard to wait on.
 void take() {
-    if (place_of_process() == Place::Foreground && state == State::KeyMode && still_ours()) return;
-    switch (place_of_process()) {
-        case Place::Gone: return;  // the wait finds out
-        case Place::ShellHolds:
-        case Place::OtherJobHolds:
-            give_back();
-            set_state(State::Background);
-            return;
-        case Place::Foreground: break;
+    for (int tries = 2; tries > 0; --tries) {
+        if (place_of_process() == Place::Foreground && state == State::KeyMode && still_ours()) return;
+        switch (place_of_process()) {
+            case Place::Gone: return;  // the wait finds out
+            case Place::ShellHolds:
+            case Place::OtherJobHolds:
+                give_back();
+                set_state(State::Background);
+                return;
+            case Place::Foreground: break;
+        }
+        if (!have_saved && ::tcgetattr(keyboard, &saved) != 0) break;
+        have_saved = true;
+        if (set_key_mode()) return;
     }
-    if (!have_saved && ::tcgetattr(keyboard, &saved) != 0) {
-        set_state(State::LineMode);
-        return;
-    }
-    have_saved = true;
-    set_key_mode();
+    set_state(State::LineMode);
 }
 
 int open_above_standard(const char* path, int flags) { return above_standard(::open(path, flags | O_CLOEXEC)); }
