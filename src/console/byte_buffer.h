@@ -1,5 +1,5 @@
-// A growable byte array that reports, instead of throwing, when memory runs
-// out: every caller turns that into a run-time error of its own.
+// Reports, instead of throwing, when memory runs out: each caller turns that
+// into a run-time error of its own.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,6 @@ struct ByteBuffer {
     }
     ~ByteBuffer() { std::free(data); }
 
-    // Makes room for at least n bytes; capacity only ever doubles.
     // realloc lets a large buffer move by remapping pages, not copying them.
     bool reserve(std::size_t n) {
         if (n <= capacity) return true;

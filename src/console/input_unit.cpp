@@ -21,20 +21,15 @@ using platform::IoResult;
 Piece piece_of(const char* bytes, std::size_t count) { return {true, {bytes, count}, 0, 0}; }
 Piece failed(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
 
-// The input ended within a record: the record ends there, with an LF the
-// input does not hold (so none is ever given back to a file). Also the end
-// of a record that went by unread.
+// The LF is not in the window, so it is never given back to a file.
 Piece input_ends_record(InputUnit& u) {
     static const char lf = '\n';
     u.at_record_end = true;
     return piece_of(&lf, 1);
 }
 
-// Every reader judges a read (or a look ahead) that brought no byte here.
-// One that succeeded within a record met the end of the input: that ends
-// the record. Any other ends the call with a failure. A read that a
-// console event cut short (or a terminal's hang-up, which is one) ends the
-// call, whatever it brought: the event ends the run.
+// A read that a console event cut short (a hang-up is one) ends the call,
+// whatever it brought: the event ends the run.
 Piece no_bytes(InputUnit& u, IoResult r) {
     const bool cut = r.error == platform::error_operation_aborted || r.error == platform::error_hung_up;
     u.cut_short = cut ? r.error : 0;
@@ -45,7 +40,6 @@ Piece no_bytes(InputUnit& u, IoResult r) {
     return failed(39, r.error);
 }
 
-// One read of up to ask bytes into the empty window.
 Piece read_into_window(InputUnit& u, std::size_t ask) {
     IoResult r = platform::read(u.handle, u.buffer.data, ask);
     if (!r.ok || r.count == 0) return no_bytes(u, r);
@@ -53,34 +47,30 @@ Piece read_into_window(InputUnit& u, std::size_t ask) {
     return piece_of(u.buffer.data, r.count);
 }
 
-// A read that brings less than it asked for and no LF met the end of what
-// there is to read now (a terminal gives a line cut short by its
-// end-of-file key so): the record ends with its bytes.
+// A terminal gives a line cut short by its end-of-file key as a short read
+// with no LF: the record ends with its bytes.
 Piece fill_ending_short(InputUnit& u, std::size_t ask) {
     Piece p = read_into_window(u, ask);
     if (p.ok) u.ends_record = u.buffer.size < ask && !std::memchr(u.buffer.data, '\n', u.buffer.size);
     return p;
 }
 
-// Room reads: a console gives a typed line per read, and some consoles fail
-// a read that asks for much more than a line.
+// A console gives a typed line per read, and some consoles fail a read that
+// asks for much more than a line.
 constexpr std::size_t room_ask = 8192;
 Piece fill_by_room(InputUnit& u, Need) { return fill_ending_short(u, room_ask); }
 
-// Block reads: a window at a time, and what comes after the record goes
-// back to the file at the end of the call.
 Piece fill_by_blocks(InputUnit& u, Need) { return fill_ending_short(u, window_size); }
 
-// Byte reads: one byte per read, so nothing past the LF is ever taken.
+// A pipe cannot take bytes back: never read past the LF.
 Piece fill_by_bytes(InputUnit& u, Need) { return read_into_window(u, 1); }
 
 Piece fill_by_looking_ahead(InputUnit& u, Need need);
 
 ReadingMode without_look_ahead(bool disk) { return disk ? ReadingMode::Block : ReadingMode::Byte; }
 
-// Packets: a read takes a whole packet and drops what it has no room for,
-// so every read has room for the next packet; a packet may end with or
-// without an LF, or hold several records, which are kept for the next calls.
+// A read takes a whole packet and drops what it has no room for: every read
+// has room for the next packet.
 Piece fill_by_packets(InputUnit& u, Need) {
     IoResult next = platform::next_packet_size(u.handle);
     if (!next.ok) return no_bytes(u, next);
@@ -88,10 +78,7 @@ Piece fill_by_packets(InputUnit& u, Need) {
     return read_into_window(u, u.buffer.capacity);
 }
 
-// What lies beyond what was used in the window at the end of a call: kept
-// for the next call, or given back to a file by moving its position (never
-// given back by the ways that keep it: a terminal or a packet cannot take
-// it back).
+// A terminal or a packet cannot take back what was read past the record.
 enum class Beyond : std::uint8_t { Kept, GivenBackByAFile };
 
 struct Way {
@@ -100,11 +87,10 @@ struct Way {
     Beyond beyond;
 };
 
-// Indexed by ReadingMode: each row names its own, and the build checks it.
 constexpr Way ways[] = {
     {ReadingMode::Room, fill_by_room, Beyond::Kept},
     {ReadingMode::Block, fill_by_blocks, Beyond::GivenBackByAFile},
-    {ReadingMode::Byte, fill_by_bytes, Beyond::GivenBackByAFile},  // never reads past the LF
+    {ReadingMode::Byte, fill_by_bytes, Beyond::GivenBackByAFile},
     {ReadingMode::LookAhead, fill_by_looking_ahead, Beyond::GivenBackByAFile},
     {ReadingMode::Packet, fill_by_packets, Beyond::Kept},
 };
@@ -123,9 +109,8 @@ struct Take {
     bool blank;          // all of it blank records, or part of one
 };
 
-// Up to and with the next LF; or, while the reader looks for a value,
-// every blank record before it as well (they are this call's to pass
-// over). All that waits where no LF comes.
+// Up to and with the next LF (all that waits if none); when seeking a value,
+// the blank records before it too.
 Take take_of(const char* bytes, std::size_t count, Need need) {
     const std::size_t from = need == Need::Value ? blank_run(bytes, count) : 0;
     if (from == count) return {count, need == Need::Value};
@@ -133,14 +118,9 @@ Take take_of(const char* bytes, std::size_t count, Need need) {
     return {lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1 : count, false};
 }
 
-// Looking ahead: what the reader needs is found first, then taken with one
-// read of its length. What the reader gets is the bytes the read took,
-// never what was looked at, so another reader of the same pipe cannot make
-// it misread (the read may then bring bytes it does not need: a file gets
-// them back, other input keeps them). In a file, blank records and the
-// rest of a value's record go by unread: nothing can take them meanwhile.
-// Where the system cannot look ahead, the unit reads a block from a file,
-// a byte at a time from anything else.
+// The reader gets the bytes the read took, never those looked at: another
+// reader of the pipe may take them in between. Nothing can in a file, so
+// there blank records and a record's rest go by unread.
 Piece fill_by_looking_ahead(InputUnit& u, Need need) {
     for (;;) {
         platform::View v = platform::peek(u.ahead.get());
@@ -178,7 +158,7 @@ ScanResult scan_failure(RunErrorNumber e, platform::OsError code) { return {fals
 InputUnit make_input_unit(platform::Handle handle) {
     InputUnit u{};
     u.handle = handle;
-    // What a handle is does not change while we hold it: ask once, not per record.
+    // What a handle is does not change while we hold it: asked once.
     platform::FileKind kind = platform::file_kind(handle);
     u.disk = kind == platform::FileKind::Disk;
     u.mode = reading_mode(handle, kind);
@@ -198,8 +178,7 @@ Piece next_piece(InputUnit& u, Need need) {
     }
     u.buffer.size = u.used = 0;
     u.ends_record = false;
-    // The window is had once and kept: its want is the only memory failure
-    // of reading, whatever the input holds.
+    // Had once and kept: the only memory failure of reading, whatever the input.
     if (!u.buffer.reserve(window_size)) return failed(98, 0);
     return way_of(u.mode).fill(u, need);
 }
@@ -237,7 +216,6 @@ ScanResult read_value(InputUnit& u, char* token_area) {
     ValueScan scan(token_area);
     for (;;) {
         Piece p = next_piece(u, scan.seeking() ? Need::Value : Need::Record);
-        // Inside a quoted string any failure to go on is a syntax error.
         if (!p.ok) return scan.in_quoted_string() ? scan_failure(59, 0) : scan_failure(p.error, p.code);
         ValueScan::Progress g = scan.feed(p.bytes);
         use(u, g.used);
@@ -255,9 +233,8 @@ ScanResult read_value(InputUnit& u, char* token_area) {
 
 namespace {
 
-// Created by the first read, kept for the life of the process; null, with
-// the system's code, where standard input could not be had (on Windows its
-// handle may be invalid and the console not open).
+// Null, with the system's code, where standard input cannot be had (on
+// Windows its handle may be invalid and the console not open).
 struct StandardUnit {
     InputUnit* unit;
     platform::OsError error;
@@ -270,10 +247,8 @@ StandardUnit standard_unit() {
     return {&unit, 0};
 }
 
-// The one place where a failed read ends the run. A failure that an event
-// caused ends it with that event: a hang-up is raised here; an event that
-// may be on its way (it cut the read short, or ended the writer of our
-// input) is waited for as long as the system says.
+// The one place where a failed read ends the run; one an event caused ends
+// it with that event (raised for a hang-up, else waited for).
 [[noreturn]] void report_read_failure(const InputUnit& unit, RunErrorNumber error, platform::OsError code) {
     if (unit.cut_short == platform::error_hung_up) raise_console_event(window_close_event);
     if (unit.cut_short != 0 || error == 24 || error == 39)
@@ -283,8 +258,8 @@ StandardUnit standard_unit() {
 
 }  // namespace
 
-// The first input of the call is read before the token area is taken: an
-// input that has ended is reported as such, whatever memory there is.
+// Read before the token area is taken: ended input is reported as such,
+// whatever memory there is.
 ReadOutcome read_list_integer() {
     const StandardUnit in = standard_unit();
     if (!in.unit) report_fatal_error(39, unit_number, device, in.error);

@@ -1,7 +1,5 @@
-// Standard input as records: the one input unit of the process, and the
-// reading of one integer from it by the list-value rules. A record of any
-// length is read in pieces of at most one window, so the memory the unit
-// holds never depends on what the input holds.
+// Standard input as records. A record of any length is read in pieces of at
+// most one window, so the unit's memory never depends on what the input holds.
 #pragma once
 
 #include <cstddef>
@@ -15,22 +13,11 @@
 
 namespace wrap16::console {
 
-// How the unit takes a record from its handle without losing what follows:
-// Room    asks for all the free room in its window and keeps what comes
-//         after the record for the next one (a terminal, or any handle that
-//         is not standard input);
-// Block   asks for a block and gives back, by moving the file position,
-//         what came after the record (a file);
-// Byte    asks for one byte at a time, never past the record (a pipe);
-// LookAhead looks at what waits first, and takes with one read all of it
-//         that belongs to the records it needs (a file, pipe or socket);
-//         it falls back to Block or Byte where it cannot look;
-// Packet  gives each read room for a whole packet and keeps what comes
-//         after the record (input where a read takes a whole packet).
+// How a record is taken from the handle without losing what follows it: kept
+// in the window, or given back to a file by moving its position.
 enum class ReadingMode : std::uint8_t { Room, Block, Byte, LookAhead, Packet };
 
-// The most a read asks for, and so the most of a record the unit holds: a
-// look ahead shows no more than a read can take.
+// The most a read asks for, so the most of a record the unit holds.
 inline constexpr std::size_t window_size = platform::look_ahead_window;
 
 struct LookAheadCloser {
@@ -52,8 +39,7 @@ struct InputUnit {
 
 InputUnit make_input_unit(platform::Handle handle);
 
-// What a reader of the unit looks at next: at least one byte of input,
-// read and not yet used, or why there is none.
+// At least one byte read and not yet used, or why there is none.
 struct Piece {
     bool ok;
     std::string_view bytes;
@@ -61,33 +47,26 @@ struct Piece {
     platform::OsError code; // the system's code, 0 when there is none
 };
 
-// What the reader needs of the input next: the first byte of a value (every
-// blank record before it is this call's to pass over), the bytes of the
-// value's record, or only where the rest of that record ends.
+// A value's first byte (the blank records before it are passed over), the
+// bytes of its record, or only where the rest of that record ends.
 enum class Need : std::uint8_t { Value, Record, Rest };
 
-// The bytes the unit holds, or newly read ones where it holds none; never
-// more of the input than the reader needs. An input that ends within a
-// record ends the record: the piece is then a lone LF, which the input
-// does not hold. Bytes the reader needs not see may go by unread (a file's
-// position moves over them), and a record passed over so ends with such a
-// lone LF too.
+// Never more of the input than the reader needs. Input that ends within a
+// record, or a record a file's position moved over unread, ends with a lone
+// LF that the input does not hold.
 Piece next_piece(InputUnit& unit, Need need);
 // The reader has used the first n bytes of the piece.
 void use(InputUnit& unit, std::size_t n);
 // Passes over the rest of the current record, up to and with its LF.
 Piece pass_over_record(InputUnit& unit);
-// At the end of a call: what the unit has read but not used goes back to
-// a file (the position moves back over it), or is kept for the next call.
+// What was read but not used goes back to a file, or is kept for the next call.
 platform::OsError end_call(InputUnit& unit);
 
-// One value from the unit, by the list-value rules: the scan is fed from
-// the unit until the value is decided, and the rest of its record is
-// passed over. token_area: room for a quoted string's text.
+// One list value; the rest of its record is passed over. token_area: room for
+// a quoted string's text.
 ScanResult read_value(InputUnit& unit, char* token_area);
 
-// One integer from standard input; on a failure it reports and ends the
-// process instead of returning.
+// On a failure it reports and ends the process instead of returning.
 ReadOutcome read_list_integer();
 
 }  // namespace wrap16::console

@@ -14,7 +14,6 @@ namespace {
 constexpr std::int32_t unit = -1;
 constexpr const char* device = "CONOUT$";
 
-// Why a statement stopped: a run-time error and the system's code, or none.
 struct Failure {
     RunErrorNumber number = 0;
     std::uint32_t code = 0;
@@ -126,10 +125,8 @@ void integer_field(std::int32_t value, int width, char* out) {
     for (int i = 0; i < n; ++i) out[pad + i] = digits[n - 1 - i];
 }
 
-// The one place where a failed write ends the run. A failure that an event
-// caused ends it with that event: a hang-up is raised here; an event that
-// may be on its way (it ended the reader of our output) is waited for as
-// long as the system says.
+// The one place where a failed write ends the run; one an event caused ends
+// it with that event (raised for a hang-up, else waited for).
 void write_statement(OutputStatement statement) {
     Failure f = write_items(statement);
     if (!f) return;

@@ -1,6 +1,5 @@
-// Output statements: lists of edit items that become records on standard
-// output, ended with CR LF. Each record is handed to the system in one
-// write; only a record longer than max_write goes in pieces of that size.
+// Each record, ended with CR LF, goes to the system in one write; only one
+// longer than max_write goes in pieces of that size.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +26,7 @@ constexpr EditItem KeepOpen() { return {EditItem::Kind::KeepOpen, {}, 0, 0}; }
 
 using OutputStatement = std::span<const EditItem>;
 
-// Writes every record of the statement; on a failed write it reports and
-// ends the process instead of returning.
+// On a failed write it reports and ends the process instead of returning.
 void write_statement(OutputStatement statement);
 inline void write_statement(std::initializer_list<EditItem> items) {
     write_statement(OutputStatement(items.begin(), items.size()));
@@ -38,7 +36,6 @@ inline void write_statement(std::initializer_list<EditItem> items) {
 // when the value does not fit. out must hold w bytes.
 void integer_field(std::int32_t value, int width, char* out);
 
-// A single write never carries more than this.
 inline constexpr std::size_t max_write = 131072;
 
 // Where the records go; tests replace it to see each write.

@@ -16,10 +16,8 @@ namespace wrap16::console {
 
 namespace {
 
-// From the moment a run begins to end (or its report is ready), it waits at
-// most this long in all for standard error to take the report and for a
-// record write under way on another thread: a reader that has stopped reading cannot hang us. What
-// is not written by then is lost; the exit status is kept.
+// The most a run that ends waits in all for standard error and a record write
+// elsewhere: a stalled reader cannot hang us; the exit status is kept.
 constexpr unsigned end_wait_ms = 250;
 
 constexpr std::array<const char*, 3> event_words = {"control-C", "control-BREAK", "window-CLOSE"};
@@ -29,9 +27,8 @@ constexpr std::array<const char*, 3> event_words = {"control-C", "control-BREAK"
 std::atomic<bool> run_ending{false};
 std::atomic<std::uint64_t> end_deadline{0};
 
-// Threads waiting for the run to begin to end (a read that a console event
-// cut short). Where there are none, which is always so where the system
-// never cuts a read short, a signal handler never touches the lock.
+// Where no thread waits (always so where reads are never cut short), a
+// signal handler never touches the lock.
 std::atomic<int> end_watchers{0};
 std::mutex end_lock;
 std::condition_variable end_begun;
@@ -53,8 +50,8 @@ unsigned end_wait_left() {
     return now < deadline ? static_cast<unsigned>(deadline - now) : 0;
 }
 
-// The system-text line, then the message line and the traceback in their
-// own 16384 bytes: the whole report leaves in one write.
+// Room for the system-text line before the message and traceback: the whole
+// report leaves in one write.
 constexpr std::size_t system_line_capacity = 1100;
 char report_space[system_line_capacity + report_capacity];
 
@@ -89,7 +86,6 @@ void close_console_streams() {
     end_run(status);
 }
 
-// Console control events: 0 control-C, 1 control-BREAK, 2 window-CLOSE.
 // Run by the platform, on a thread of its own where it has one.
 bool handle_console_event(std::uint32_t event) {
     if (event >= event_words.size()) return false;
@@ -99,10 +95,8 @@ bool handle_console_event(std::uint32_t event) {
     report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
 }
 
-// A signal is about to end the process by its default action: the run ends
-// that way, with no report, once the console streams are closed. Claimed
-// first, so that no other path (the main thread finding the keyboard given
-// back, say) ends the run meanwhile with a status of its own.
+// A signal's default action ends the run, with no report. Claimed first so
+// no other path (the keyboard given back, say) ends it with its own status.
 bool end_by_signal() {
     if (!first_to_end()) return false;
     close_console_streams();
@@ -111,9 +105,8 @@ bool end_by_signal() {
 
 }  // namespace
 
-// Called on the thread of a console operation, never in a signal handler.
-// When the run is already ending on another thread, a write this thread
-// was making no longer holds that thread's end.
+// On a console operation's thread, never in a signal handler. If the run
+// already ends on another thread, this thread's write no longer holds it back.
 void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device, std::uint32_t os_code) {
     if (!first_to_end()) {
         end_writing();

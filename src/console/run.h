@@ -1,5 +1,4 @@
-// How a run ends: fatal run-time error reports, console interrupts, and the
-// start and finish steps around the dialogue.
+// How a run ends: fatal error reports, console events, start and finish.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,8 @@ namespace wrap16::console {
 [[noreturn]] void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_view device,
                                      std::uint32_t os_code);
 
-// Waits up to timeout_ms (platform::event_surely_coming: without a bound)
-// for another thread to begin ending the run, as a console event's handler
-// does after the event has caused a failure here.
+// Waits up to timeout_ms (event_surely_coming: without a bound) for another
+// thread to begin ending the run, as a console event's handler does.
 void wait_for_run_to_end(unsigned timeout_ms);
 
 // Console event codes, as the platform gives them.

@@ -29,7 +29,6 @@ constexpr std::array<RunError, 9> run_error_table = {{
 
 constexpr std::size_t max_text = 392;
 
-// Appends as much of s as fits before limit.
 char* put(char* out, const char* limit, std::string_view s) {
     std::size_t n = std::min(s.size(), static_cast<std::size_t>(limit - out));
     std::memcpy(out, s.data(), n);

@@ -1,4 +1,3 @@
-// The run-time error table and the message line of a report.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +8,8 @@
 
 namespace wrap16::console {
 
-// Severe: the run ends with the error's number as its status. Error: the
-// report of a console event, which ends the run with the event's code.
-// (The lower severities report and go on; nothing in this program does.)
+// Severe: the run ends with the error's number as status. Error: a console
+// event's report. Nothing here reports and goes on, so no lower severities.
 enum class RunErrorSeverity : std::uint8_t { error, severe };
 
 struct RunError {

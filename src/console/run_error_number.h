@@ -1,5 +1,3 @@
-// The number of a run-time error, shared by the reports and the console
-// operations that raise them.
 #pragma once
 
 #include <cstdint>

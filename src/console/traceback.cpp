@@ -12,14 +12,12 @@ namespace {
 constexpr std::string_view header =
     "Image              PC        Routine            Line        Source             \r\n";
 constexpr std::string_view walk_broke_off = "\r\nStack trace terminated abnormally.\r\n";
-// A row after its module and address: routine, line and source, which no
-// table in the program can tell.
+// Routine, line and source: no table in the program can tell them.
 constexpr std::string_view unknown_columns = "  Unknown               Unknown  Unknown\r\n";
 constexpr std::size_t module_width = 17;
 
 std::size_t room(const ReportBuffer& r) { return r.capacity - r.size; }
 
-// Whole or nothing, keeping a byte for the terminating NUL.
 bool append_whole(ReportBuffer& r, std::string_view s) {
     if (s.size() + 1 > room(r)) return false;
     std::memcpy(r.data + r.size, s.data(), s.size());
@@ -32,7 +30,6 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The full address in upper-case hexadecimal, at least 8 digits.
 std::size_t format_address(std::uintptr_t a, char* out) {
     char digits[2 * sizeof a];
     std::size_t n = 0;

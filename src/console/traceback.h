@@ -1,4 +1,3 @@
-// The traceback block that follows the message line of a report.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +5,6 @@
 
 namespace wrap16::console {
 
-// A report being built in a buffer of fixed size.
 struct ReportBuffer {
     char* data;
     std::size_t size;      // bytes used

@@ -13,8 +13,6 @@ namespace {
 constexpr RunErrorNumber syntax_error = 59;
 constexpr RunErrorNumber conversion_error = 64;
 
-// ---- byte tables -----------------------------------------------------------
-
 // What the first byte that is not a blank makes of the value.
 enum class Start : std::uint8_t { Number, Blank, Null, Slash, Logical, Point, Quote, Open, Close };
 
@@ -56,7 +54,6 @@ ValueScan::Progress ValueScan::feed(std::string_view piece) {
     const auto* b = reinterpret_cast<const unsigned char*>(piece.data());
     const std::size_t n = piece.size();
     for (std::size_t i = 0; i < n; ++i) {
-        // Blanks and blank records before the value go by in a tight loop.
         if (phase_ == Phase::Seek) {
             i += blank_run(piece.data() + i, n - i);
             if (i == n) break;
@@ -68,9 +65,8 @@ ValueScan::Progress ValueScan::feed(std::string_view piece) {
     return {Step::More, n};
 }
 
-// Most values are a plain integer ended within the piece by its record's
-// LF (after any CRs) or by a separator: decided at once, as the byte
-// machine would decide it. More where the machine must go byte by byte.
+// Most values are a plain integer ended within the piece by an LF (after any
+// CRs) or a separator: decided at once, as the byte machine would decide it.
 ValueScan::Progress ValueScan::plain_integer(const unsigned char* b, std::size_t n) {
     const bool negative = b[0] == '-';
     const std::size_t first = negative || b[0] == '+' ? 1 : 0;
@@ -110,8 +106,6 @@ ValueScan::Step ValueScan::fail(RunErrorNumber error) {
     result_ = {false, {}, error, 0};
     return Step::Failed;
 }
-
-// ---- finding the value -------------------------------------------------------
 
 ValueScan::Step ValueScan::seek(unsigned char c) {
     switch (start_table[c]) {
@@ -154,8 +148,6 @@ ValueScan::Step ValueScan::start_number(unsigned char c) {
     kept_ = 0;
     return number_byte(c);
 }
-
-// ---- the number token ----------------------------------------------------------
 
 ValueScan::LineEnd ValueScan::line_end(unsigned char c) {
     if (c == '\r') {
@@ -224,7 +216,6 @@ ValueScan::Step ValueScan::end_token() {
     return convert();
 }
 
-// Optional sign, then decimal digits only, within the 32-bit range.
 void ValueScan::follow_integer(unsigned char c) {
     if (!integer_form_) return;
     if (byte_table[c] == Byte::Digit) {
@@ -254,9 +245,6 @@ void ValueScan::keep_digit(unsigned char c) {
     }
 }
 
-// sign? mantissa (digits with at most one point, at least one digit), then
-// an exponent letter with an optional signed exponent, or a sign and
-// exponent digits directly.
 void ValueScan::follow_real(unsigned char c) {
     const Byte b = byte_table[c];
     auto exponent_digit = [&] {
@@ -318,7 +306,6 @@ ValueScan::Step ValueScan::convert() {
                         real_ == RealForm::ExponentDigits;
     if (!formed) return fail(conversion_error);
     if (!significant_) return done(ReadOutcome::Value(0));
-    // value = 0.d1d2d3... * 10^scale
     const std::int64_t exponent = exponent_negative_ ? -exponent_value_ : exponent_value_;
     const std::int64_t scale = (whole_digits_ > 0 ? whole_digits_ : -leading_fraction_zeros_) + exponent;
     if (scale > 310) return fail(conversion_error);
@@ -343,8 +330,6 @@ ValueScan::Step ValueScan::convert() {
     return done(ReadOutcome::Value(cut));
 }
 
-// ---- after a repeat count ---------------------------------------------------------
-
 // A blank, TAB or comma right after the "*", or the end of the record, is a
 // null value; anything else is where the value is looked for again. A CR
 // there is a blank, unless the record ends with it.
@@ -360,15 +345,12 @@ ValueScan::Step ValueScan::after_star(unsigned char c) {
     return seek(c);
 }
 
-// ---- a quoted string ------------------------------------------------------------
-
 // A string is never a number; it is read only to find its end. It runs
 // over records, whose ends add nothing to it.
 ValueScan::Step ValueScan::quoted(unsigned char c) {
     if (delimiter_pending_) {
         delimiter_pending_ = false;
-        // Two delimiters in a row stand for one; after one alone, the string
-        // is complete.
+        // Two delimiters in a row stand for one; one alone ends the string.
         if (c == static_cast<unsigned char>(delimiter_)) return quoted_text(c);
         return fail(conversion_error);
     }
@@ -395,8 +377,6 @@ ValueScan::Step ValueScan::quoted_text(unsigned char c) {
     return Step::More;
 }
 
-// ---- whole lines ------------------------------------------------------------------
-
 ScanResult scan_list_integer(std::string_view first_line, LineSource more, char* token_area) {
     ValueScan scan(token_area);
     for (std::string_view line = first_line;;) {
@@ -404,7 +384,6 @@ ScanResult scan_list_integer(std::string_view first_line, LineSource more, char*
         if (p.step == ValueScan::Step::More) p = scan.feed("\n");
         if (p.step != ValueScan::Step::More) return scan.result();
         LineResult next = more.next(more.context);
-        // Inside a quoted string any failure to go on is a syntax error.
         if (!next.ok) return {false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : next.error,
                               scan.in_quoted_string() ? 0u : next.os_code};
         line = next.line;

@@ -1,8 +1,5 @@
-// The list-value scan: finds one integer value in the bytes of input text.
-// It is pure, with no I/O: a machine that is fed the bytes of its input in
-// pieces of any size, and keeps no more of them than a value needs, so it
-// runs the same over standard input, a test table or a fuzzer, and over a
-// record of any length.
+// Pure: fed input text in pieces of any size and keeping no more than a value
+// needs, it runs alike over standard input, a table, a fuzzer, any record.
 #pragma once
 
 #include <cstddef>
@@ -33,15 +30,12 @@ struct ScanResult {
 inline constexpr std::size_t token_area_size = 2050;
 inline constexpr std::size_t token_limit = token_area_size - 1;
 
-// Significant digits a real number keeps: enough to round any decimal text
-// to the nearest double. The digits after them only tell whether the text
-// is above the kept digits (a sticky digit stands for them).
+// Enough significant digits to round any decimal text to the nearest double;
+// a sticky digit stands for those after them.
 inline constexpr std::size_t kept_digits = 768;
 
-// One value, scanned from the bytes of its input: records end at an LF,
-// and the CRs right before an LF belong to no record. The scan is fed the
-// bytes from the beginning of a record on, in pieces of any size; the
-// input's end is not a byte: whoever reads the input says what it means.
+// Records end at an LF; CRs right before an LF belong to no record. Fed from
+// a record's start; the input's end is not a byte: its reader says what it means.
 class ValueScan {
 public:
     explicit ValueScan(char* token_area) : token_(token_area) {}
@@ -56,8 +50,7 @@ public:
 
     // Done or Failed: the outcome.
     const ScanResult& result() const { return result_; }
-    // Still looking for the first byte of the value: blank records are
-    // passed over.
+    // Still looking for the value's first byte: blank records are passed over.
     bool seeking() const { return phase_ == Phase::Seek; }
     // Within a quoted string, which may run over records: input that ends
     // there is a syntax error, whatever ended it.
@@ -117,14 +110,12 @@ private:
     std::size_t kept_ = 0;
     char digits_[kept_digits];
 
-    // The quoted string.
     char delimiter_ = 0;
     bool delimiter_pending_ = false;
     std::size_t text_length_ = 0;
 };
 
-// One line and the lines that follow it, each without its line end: the
-// scan over whole lines, for tables of cases.
+// Lines without their line ends: the scan over whole lines, for tables of cases.
 struct LineResult {
     bool ok;
     std::string_view line;

@@ -1,6 +1,3 @@
-// What is being written to standard output right now: the record writes
-// under way, which the end of a run waits for on another thread and passes
-// over on its own. Below both the record output and the end of a run.
 #pragma once
 
 namespace wrap16::console {
@@ -8,9 +5,8 @@ namespace wrap16::console {
 // The calling thread begins a write to standard output. Once the run has
 // begun to end, no write begins: the thread waits for the process's end.
 void begin_writing();
-// The calling thread's write is over, or given up for good (its run ends on
-// another thread): the end of the run need not wait for it. Does nothing
-// where the thread makes no write.
+// The calling thread's write is over or given up for good: the end of the run
+// need not wait for it. Does nothing where the thread makes no write.
 void end_writing();
 // True while the calling thread is inside a write to standard output.
 bool holds_output();
