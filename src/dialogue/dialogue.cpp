@@ -37,11 +37,8 @@ void equation_line(std::int32_t entered_value, std::int16_t wrapped_sum) {
     });
 }
 
-// The keyboard is polled (platform::key_is_waiting never blocks and never
-// takes the key) until a key press waits; between two polls the wait
-// sleeps until the console input may have changed, rather than keep a
-// processor busy. Without a console keyboard no key can ever come: the
-// wait ends, and a keyboard that hung up is the window-CLOSE event.
+// key_is_waiting never blocks nor takes the key; between polls the wait sleeps
+// until console input may have changed. A keyboard that hung up is window-CLOSE.
 void wait_for_key() {
     platform::console_begin_key_wait();
     while (!platform::key_is_waiting()) {

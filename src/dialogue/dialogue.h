@@ -1,5 +1,3 @@
-// The addition dialogue: the program's own logic, from the greeting to the
-// wait for a key.
 #pragma once
 
 namespace wrap16::dialogue {

@@ -31,8 +31,7 @@ const char* usage() {
 }
 const char version[] = "wrap16 " WRAP16_VERSION "\n";
 
-// The text an argument asks for, or null: --help, the system's own help
-// switch and --version are the only arguments the program knows.
+// --help, the system's own help switch and --version are the only arguments known.
 const char* answer_to(const char* argument) {
     const char* help_switch = wrap16::platform::help_switch;
     if (std::strcmp(argument, "--help") == 0 || (help_switch && std::strcmp(argument, help_switch) == 0))
@@ -40,12 +39,8 @@ const char* answer_to(const char* argument) {
     return std::strcmp(argument, "--version") == 0 ? version : nullptr;
 }
 
-// Through C's standard output: its line ends are the system's (CR LF on
-// Windows), and nothing of the console runtime is started for it.
-// A failed write is told on standard error, and the status is 1. A reader
-// that has gone ends the process by SIGPIPE where the system has it and the
-// signal is not ignored, as a shell expects of a program whose output is
-// cut off (`wrap16 --help | head -1`).
+// C's stdout: the system's line ends, and no console runtime started. A reader
+// gone ends us by SIGPIPE unless ignored, as a shell expects (`wrap16 --help | head -1`).
 int print_answer(const char* text) {
     if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
     const int error = errno;
