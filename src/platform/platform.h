@@ -1,7 +1,5 @@
-// The few operating-system services wrap16 needs. Everything above this
-// header is the same on every system; one folder per system implements it
-// (linux/, windows/), with one file per section below, named alike on both
-// sides, and a system.h of what the files of one side share.
+// The operating-system services wrap16 needs: all above is the same on every
+// system. Each section is one file of linux/ and windows/, named alike.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +15,7 @@ inline constexpr Handle invalid_handle = -1;
 using OsError = std::uint32_t;
 
 struct IoResult {
-    bool ok;            // the call succeeded
+    bool ok;
     std::size_t count;  // bytes transferred
     OsError error;      // the system's last error after the call, 0 if none
 };
@@ -34,9 +32,8 @@ extern const OsError error_peek_unsupported;
 // peek() found nothing waiting and cannot wait without taking a byte: the
 // next byte is to be read on its own, and then looked past again.
 extern const OsError error_nothing_waiting;
-// A read, write or wait that failed on a terminal that has hung up, where
-// that is the run's window-CLOSE event (it was not inherited as ignored):
-// the caller's failure is that event.
+// A call failed on a terminal that hung up, and that is the run's window-CLOSE
+// event (it was not inherited as ignored).
 extern const OsError error_hung_up;
 
 // ---- the command line (command_line.cpp) ---------------------------------
@@ -54,8 +51,7 @@ struct OpenResult {
     OsError error;
 };
 OpenResult standard_output();
-// Writes all of [data, data+size) with as many calls as it takes, waiting
-// for room where the handle does not wait by itself.
+// Writes it all, waiting for room where the handle does not wait by itself.
 OsError write_all(Handle h, const char* data, std::size_t size);
 
 // ---- standard input (input.cpp) -------------------------------------------
@@ -67,7 +63,6 @@ bool is_standard_input(Handle h);
 FileKind file_kind(Handle h);
 // Waits for input where the handle does not wait by itself.
 IoResult read(Handle h, char* buffer, std::size_t size);
-// Moves the file position back by count bytes.
 OsError seek_back(Handle h, std::size_t count);
 
 // Room that a read of packet input needs to take the next packet whole
@@ -75,9 +70,8 @@ OsError seek_back(Handle h, std::size_t count);
 IoResult next_packet_size(Handle h);
 
 // ---- looking ahead in input (look_ahead.cpp) ------------------------------
-// Looking ahead in input without taking anything from it, where the system
-// can: a window on what the next reads of a handle will give. Null where
-// it cannot look ahead in h; nothing is allocated then.
+// A window on what the next reads of a handle will give, taking nothing; null,
+// with nothing allocated, where the system cannot look ahead in h.
 struct LookAhead;
 // The most one peek shows, and so the room a reader of it needs.
 inline constexpr std::size_t look_ahead_window = 65536;
@@ -89,42 +83,35 @@ struct View {
     bool whole;         // one packet, which a read must take whole
 };
 // What waits, up to look_ahead_window bytes; waits for input; ok with 0 at
-// the end of the input. Fails with error_peek_unsupported when the handle
-// turns out not to allow it, for good, and with error_nothing_waiting
-// where it cannot wait itself.
+// the end. error_peek_unsupported: the handle turned out not to allow it, for
+// good; error_nothing_waiting: it cannot wait itself.
 View peek(LookAhead* a);
 // Tells the look-ahead what a read took, so that what it saw beyond stays
 // in view only while it is still what comes next.
 void took(LookAhead* a, const char* bytes, std::size_t count);
-// Moves past the first count bytes in view without reading them, where the
-// input allows (a file: its position moves); error_peek_unsupported where
-// only a read can take them.
+// Moves past the first count bytes in view without reading them (a file);
+// error_peek_unsupported where only a read can take them.
 OsError skip(LookAhead* a, std::size_t count);
 
 // ---- the console keyboard (keyboard.cpp) ----------------------------------
-// True when a key press that yields a character, or is a function, cursor
-// or editing key, waits in the console input queue. Never blocks, and takes
-// nothing from the queue but a terminal's end-of-file key (which would end
-// the user's shell on a Unix terminal).
+// True when a character, function, cursor or editing key press waits. Never
+// blocks; takes nothing but a terminal's end-of-file key (it would end the shell).
 bool key_is_waiting();
 // Sleeps until the console input may have changed. False when there is no
 // console keyboard to wait for, so that a wait for a key can end.
 bool console_wait_input();
-// Puts the keyboard back as it was before the key wait, if it is still in
-// the mode the wait set, and leaves it alone for good. Safe to call from
-// any thread, more than once.
+// Puts the keyboard back as before the key wait if it is still in the wait's
+// mode, and leaves it alone for good. Safe from any thread, more than once.
 void console_restore();
 
 // ---- console events (events.cpp) ------------------------------------------
 struct ConsoleEvents {
-    // Event codes: 0 control-C, 1 control-BREAK, 2 window-CLOSE. Ends the
-    // run; it may also be called while a run is already ending, and then
-    // answers true and does nothing.
+    // 0 control-C, 1 control-BREAK, 2 window-CLOSE. Ends the run; while a run
+    // already ends, answers true and does nothing.
     bool (*event)(std::uint32_t code);
-    // Where the system has signals whose default action ends a process: one
-    // is about to end it. Claims the end of the run and closes the console
-    // streams, writing nothing; false when the run already ends another way,
-    // which then ends the process.
+    // A signal whose default action ends the process is about to: claims the
+    // end and closes the console streams, writing nothing; false if the run
+    // already ends another way.
     bool (*ending)();
 };
 // Runs the handlers for every console event from now on, on a thread of
@@ -133,10 +120,9 @@ void start_console_events(const ConsoleEvents& handlers);
 // The wait for a key begins: the console keyboard is opened, and from now
 // on the console is given back around a stop of the process.
 void console_begin_key_wait();
-// A read or write of a standard stream failed with code (0: the input
-// ended): how long to wait for a console event that may be on its way and
-// would end the run instead, the user's act before the failure it caused.
-// 0: none can be; event_surely_coming: one has been sent and will be taken.
+// A read or write of a standard stream failed with code (0: input ended): how
+// long to wait for a console event on its way, which ends the run instead.
+// 0: none can be; event_surely_coming: one was sent and will be taken.
 inline constexpr unsigned event_surely_coming = ~0u;
 unsigned event_wait_ms(OsError code);
 // After console_wait_input answered false: true when the keyboard hung up
@@ -152,7 +138,6 @@ void write_error_until(const char* data, std::size_t size, std::uint64_t deadlin
 // has none, the line that says so. Its length.
 std::size_t system_text_line(OsError code, char* buffer, std::size_t size);
 
-// The most frames a traceback walks.
 inline constexpr std::size_t max_stack_frames = 256;
 
 struct StackCapture {
@@ -167,8 +152,7 @@ StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max);
 std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t size);
 
 // ---- the process (process.cpp) --------------------------------------------
-// Milliseconds on a clock that never goes back and ignores changes of the
-// time of day; only differences between two readings mean anything.
+// Milliseconds on a clock that never goes back; only differences mean anything.
 std::uint64_t monotonic_ms();
 // Blocks the calling thread until the process ends.
 [[noreturn]] void wait_forever();
