@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -293,6 +295,13 @@ Child::Child(const Launch& launch) {
     out_path_ = temp_file();
     err_path_ = temp_file();
     si.hStdOutput = launch.out == Std::File ? pass(open_file(out_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
+    if (launch.out == Std::Pipe) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE writer = nullptr;
+        CreatePipe(&out_pipe_, &writer, &sa, output_pipe_size);
+        SetHandleInformation(out_pipe_, HANDLE_FLAG_INHERIT, 0);
+        si.hStdOutput = pass(writer);
+    }
     si.hStdError = launch.err == Std::File ? pass(open_file(err_path_, GENERIC_WRITE, CREATE_ALWAYS)) : nullptr;
 
     bool invalid = launch.in == Std::Invalid || launch.out == Std::Invalid || launch.err == Std::Invalid;
@@ -353,7 +362,8 @@ Child::~Child() {
         WaitForSingleObject(process_, end_bound_ms);
     }
     CloseHandle(process_);
-    if (pipe_writer_) CloseHandle(pipe_writer_);
+    for (HANDLE h : {pipe_writer_, out_pipe_, gate_[0], gate_[1]})
+        if (h) CloseHandle(h);
     if (writer_process_) {
         TerminateProcess(writer_process_, 255);
         WaitForSingleObject(writer_process_, end_bound_ms);
@@ -403,9 +413,8 @@ T read_child(HANDLE process, const void* at) {
     return v;
 }
 
-// The slot of the child's import table that holds function. The system's
-// DLLs lie at the same address in every process, as in this one.
-ULONG_PTR* import_slot(HANDLE process, FARPROC function) {
+// The slot of the child's import table for the function of that name.
+ULONG_PTR* import_slot(HANDLE process, const std::string& name) {
     PROCESS_BASIC_INFORMATION basic{};
     ULONG size = 0;
     if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
@@ -418,43 +427,151 @@ ULONG_PTR* import_slot(HANDLE process, FARPROC function) {
     for (DWORD at = imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         const auto dll = read_child<IMAGE_IMPORT_DESCRIPTOR>(process, image + at);
         if (dll.FirstThunk == 0) break;
-        for (auto* slot = reinterpret_cast<ULONG_PTR*>(image + dll.FirstThunk);; ++slot) {
-            const auto address = read_child<ULONG_PTR>(process, slot);
-            if (address == 0) break;
-            if (address == reinterpret_cast<ULONG_PTR>(function)) return slot;
+        auto* names = reinterpret_cast<ULONGLONG*>(image + dll.OriginalFirstThunk);
+        for (auto* slot = reinterpret_cast<ULONG_PTR*>(image + dll.FirstThunk);; ++slot, ++names) {
+            const auto by_name = read_child<ULONGLONG>(process, names);
+            if (by_name == 0) break;
+            if (by_name & IMAGE_ORDINAL_FLAG64) continue;
+            // The hint's two bytes, then the name and its NUL.
+            std::string found(name.size() + 1, '\0');
+            if (!ReadProcessMemory(process, image + by_name + 2, found.data(), found.size(), nullptr))
+                throw std::runtime_error("cannot read wrap16.exe");
+            if (found.compare(0, name.size(), name) == 0 && found.back() == '\0') return slot;
         }
     }
-    throw std::runtime_error("wrap16.exe does not import the function");
+    throw std::runtime_error("wrap16.exe does not import " + name);
 }
 
-// Puts a stand-in for the function in the child's import table: it counts
-// its calls, then jumps to the function. Returns where the count is kept.
-const ULONGLONG* count_calls(HANDLE process, const char* name) {
-    const FARPROC function = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
-    ULONG_PTR* slot = import_slot(process, function);
-    // lock inc qword [rip+8]; jmp qword [rip+10]; the count at 16, the
-    // function's address at 24.
-    unsigned char code[32] = {0xF0, 0x48, 0xFF, 0x05, 0x08, 0, 0, 0, 0xFF, 0x25, 0x0A, 0, 0, 0};
-    const auto target = reinterpret_cast<ULONG_PTR>(function);
-    std::memcpy(code + 24, &target, sizeof target);
+// The stand-in's code: it counts its calls, calls action(argument,
+// INFINITE) with its caller's arguments kept, then jumps to function.
+// Where no action is given it calls a bare return; where no function is
+// given it returns 0.
+constexpr unsigned char stand_in_code[] = {
+    0xF0, 0x48, 0xFF, 0x05, 0, 0, 0, 0,  // lock inc qword [count]
+    0x51, 0x52, 0x41, 0x50, 0x41, 0x51,  // push rcx, rdx, r8, r9
+    0x48, 0x83, 0xEC, 0x28,              // sub rsp, 40: the callee's home space, rsp 16-aligned
+    0x48, 0x8B, 0x0D, 0, 0, 0, 0,        // mov rcx, [argument]
+    0xBA, 0xFF, 0xFF, 0xFF, 0xFF,        // mov edx, INFINITE
+    0xFF, 0x15, 0, 0, 0, 0,              // call [action]
+    0x48, 0x83, 0xC4, 0x28,              // add rsp, 40
+    0x41, 0x59, 0x41, 0x58, 0x5A, 0x59,  // pop r9, r8, rdx, rcx
+    0xFF, 0x25, 0, 0, 0, 0,              // jmp [function]
+    0xC3,                                // the bare return
+    0x31, 0xC0, 0xC3,                    // the return of 0
+};
+// Where each rip-relative operand sits: its instruction ends with it.
+constexpr std::size_t count_operand = 4, argument_operand = 21, action_operand = 32, function_operand = 48;
+constexpr std::size_t bare_return = 52, return_zero = 53;
+struct StandInData {
+    ULONGLONG count;
+    ULONG_PTR argument, action, function;
+};
+
+struct StandIn {
+    ULONG_PTR entry;
+    const ULONGLONG* count;
+};
+
+// The action is looked up here: the system's DLLs lie at the same address
+// in every process.
+StandIn write_stand_in(HANDLE process, const char* action, ULONG_PTR argument, ULONG_PTR function) {
+    constexpr std::size_t data_at = (sizeof stand_in_code + 7) / 8 * 8;
+    unsigned char code[data_at + sizeof(StandInData)] = {};
+    std::memcpy(code, stand_in_code, sizeof stand_in_code);
     auto* stand_in = static_cast<char*>(
         VirtualAllocEx(process, nullptr, sizeof code, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!stand_in) throw std::runtime_error("cannot write a stand-in into wrap16.exe");
+    const auto at = reinterpret_cast<ULONG_PTR>(stand_in);
+    auto point = [&](std::size_t operand, std::size_t field) {
+        const auto distance = static_cast<std::int32_t>(data_at + field - (operand + 4));
+        std::memcpy(code + operand, &distance, sizeof distance);
+    };
+    point(count_operand, offsetof(StandInData, count));
+    point(argument_operand, offsetof(StandInData, argument));
+    point(action_operand, offsetof(StandInData, action));
+    point(function_operand, offsetof(StandInData, function));
+    const StandInData data{
+        0, argument,
+        action ? reinterpret_cast<ULONG_PTR>(GetProcAddress(GetModuleHandleA("kernel32.dll"), action))
+               : at + bare_return,
+        function ? function : at + return_zero};
+    std::memcpy(code + data_at, &data, sizeof data);
+    if (!WriteProcessMemory(process, stand_in, code, sizeof code, nullptr) ||
+        !FlushInstructionCache(process, stand_in, sizeof code))
+        throw std::runtime_error("cannot write a stand-in into wrap16.exe");
+    return {at, reinterpret_cast<const ULONGLONG*>(stand_in + data_at + offsetof(StandInData, count))};
+}
+
+// Puts a stand-in for the named function in the child's import table.
+const ULONGLONG* stand_in_for(HANDLE process, const char* name, const char* action, ULONG_PTR argument) {
+    ULONG_PTR* slot = import_slot(process, name);
+    const StandIn stand_in = write_stand_in(process, action, argument, read_child<ULONG_PTR>(process, slot));
     DWORD was = 0;
-    const auto stand_in_address = reinterpret_cast<ULONG_PTR>(stand_in);
-    if (!stand_in || !WriteProcessMemory(process, stand_in, code, sizeof code, nullptr) ||
-        !FlushInstructionCache(process, stand_in, sizeof code) ||
-        !VirtualProtectEx(process, slot, sizeof *slot, PAGE_READWRITE, &was) ||
-        !WriteProcessMemory(process, slot, &stand_in_address, sizeof stand_in_address, nullptr) ||
+    if (!VirtualProtectEx(process, slot, sizeof *slot, PAGE_READWRITE, &was) ||
+        !WriteProcessMemory(process, slot, &stand_in.entry, sizeof stand_in.entry, nullptr) ||
         !VirtualProtectEx(process, slot, sizeof *slot, was, &was))
-        throw std::runtime_error(std::string("cannot count wrap16.exe's calls of ") + name);
-    return reinterpret_cast<const ULONGLONG*>(stand_in + 16);
+        throw std::runtime_error(std::string("cannot put a stand-in for ") + name + " in wrap16.exe");
+    return stand_in.count;
 }
 
 }  // namespace
 
 void Child::count_looks() {
-    peeks_ = count_calls(process_, "PeekConsoleInputA");
-    counts_ = count_calls(process_, "GetNumberOfConsoleInputEvents");
+    peeks_ = count_calls("PeekConsoleInputA");
+    counts_ = count_calls("GetNumberOfConsoleInputEvents");
+}
+
+Child::Calls Child::count_calls(const char* function) { return stand_in_for(process_, function, nullptr, 0); }
+
+Child::Calls Child::hold_calls(const char* function, int gate) {
+    return stand_in_for(process_, function, "WaitForSingleObject", gate_in_child(gate));
+}
+
+Child::Calls Child::open_gate_on_call(const char* function, int gate) {
+    return stand_in_for(process_, function, "SetEvent", gate_in_child(gate));
+}
+
+// Handlers run last added first: the one added here passes the event on
+// by returning FALSE. It is added on a thread of the child's own, whose
+// stand-in's INFINITE is SetConsoleCtrlHandler's TRUE.
+void Child::hold_control_events(int gate) {
+    const StandIn holder = write_stand_in(process_, "WaitForSingleObject", gate_in_child(gate), 0);
+    const StandIn adder = write_stand_in(process_, "SetConsoleCtrlHandler", holder.entry, 0);
+    HANDLE thread = CreateRemoteThread(process_, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(adder.entry),
+                                       nullptr, 0, nullptr);
+    if (!thread || WaitForSingleObject(thread, start_bound_ms) != WAIT_OBJECT_0)
+        throw std::runtime_error("cannot add a handler in wrap16.exe");
+    CloseHandle(thread);
+}
+
+ULONG_PTR Child::gate_in_child(int gate) {
+    if (!gate_[gate]) {
+        gate_[gate] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!gate_[gate] || !DuplicateHandle(GetCurrentProcess(), gate_[gate], process_, &gate_in_child_[gate], 0,
+                                             FALSE, DUPLICATE_SAME_ACCESS))
+            throw std::runtime_error("cannot give wrap16.exe a gate");
+    }
+    return reinterpret_cast<ULONG_PTR>(gate_in_child_[gate]);
+}
+
+void Child::open_gate(int gate) { SetEvent(gate_[gate]); }
+
+bool Child::wait_for_call(Calls calls, bool taking_output) {
+    return wait_until(process_, [&] {
+        if (taking_output) (void)out();
+        ULONGLONG made = 0;
+        return ReadProcessMemory(process_, calls, &made, sizeof made, nullptr) && made > 0;
+    }) && running();
+}
+
+std::size_t Child::output_waiting() const {
+    DWORD waiting = 0;
+    return PeekNamedPipe(out_pipe_, nullptr, 0, nullptr, &waiting, nullptr) ? waiting : 0;
+}
+
+std::size_t Child::wait_for_blocked_output() {
+    if (!wait_until(process_, [&] { return output_waiting() > output_pipe_size; }) || !running()) return 0;
+    return output_waiting();
 }
 
 Child::Looks Child::looks() const {
@@ -492,7 +609,16 @@ long Child::wait_exit() {
     return static_cast<long>(code);
 }
 
-std::string Child::out() const { return read_text(out_path_); }
+std::string Child::out() const {
+    if (!out_pipe_) return read_text(out_path_);
+    for (std::size_t waiting; (waiting = output_waiting()) > 0;) {
+        std::string piece(waiting, '\0');
+        DWORD got = 0;
+        if (!ReadFile(out_pipe_, piece.data(), static_cast<DWORD>(waiting), &got, nullptr) || got == 0) break;
+        out_taken_.append(piece, 0, got);
+    }
+    return out_taken_;
+}
 std::string Child::err() const { return read_text(err_path_); }
 
 // ---- control events -------------------------------------------------------

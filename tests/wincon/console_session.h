@@ -14,6 +14,8 @@ namespace wincon {
 // Generous bounds: a wait that runs into one is a failure, never a measure.
 constexpr DWORD start_bound_ms = 30'000;
 constexpr DWORD end_bound_ms = 30'000;
+// What a pipe for standard output holds before its writer waits for a read.
+constexpr DWORD output_pipe_size = 4096;
 
 // What wrap16 writes when its first answer is 0: greeting, prompt, closing prompt.
 inline const std::string closing_prompt = "Apasa orice tasta";
@@ -69,7 +71,9 @@ private:
 // ---- wrap16.exe as a child ----------------------------------------------------
 enum class Std {
     File,     // a file: standard input holds Launch::input, outputs are read back
-    Pipe,     // standard input only: a pipe this program holds open and never writes
+    // Standard input: a pipe this program holds open and never writes.
+    // Standard output: a pipe this program reads only when out() is asked.
+    Pipe,
     // Standard input only: a pipe held open, never written, by another
     // process of the console (this program as a pipe_writer_mark), which
     // a Ctrl+C ends.
@@ -120,13 +124,44 @@ public:
     // Waits until the child, after `since`, has counted the queue's events
     // twice: at least one whole turn of its wait. The same falses.
     bool turned_and_waits_on(const Looks& since);
+
+    // Stand-ins of the same kind for any function wrap16.exe imports, each
+    // keeping its count of calls in the child from now on; a later one for
+    // the same function runs before the earlier. The child has gates, shut
+    // at first: a held call waits until its gate opens, from here
+    // (open_gate) or by a call of a function that opens it.
+    using Calls = const ULONGLONG*;
+    static constexpr int gates = 2;
+    Calls count_calls(const char* function);
+    Calls hold_calls(const char* function, int gate = 0);
+    Calls open_gate_on_call(const char* function, int gate = 0);
+    // The console's event thread held before wrap16.exe's handler sees the
+    // event: a handler put in front of it, which waits at the gate and then
+    // passes the event on.
+    void hold_control_events(int gate = 0);
+    void open_gate(int gate = 0);
+    // Waits until the child has made a call counted by calls, taking its
+    // output from a pipe meanwhile where asked (a write blocked on it goes
+    // on). False once the child has ended, or after start_bound_ms.
+    bool wait_for_call(Calls calls, bool taking_output = false);
+
+    // Output to a pipe: waits until it holds more than output_pipe_size (wine
+    // ends a write to a pipe once what waits there, that write's bytes
+    // included, fits in its size): the child's last write waits for a read.
+    // The bytes the pipe holds then.
+    // 0 once the child has ended, or after start_bound_ms.
+    std::size_t wait_for_blocked_output();
     // The exit status, or -1 when the child has not ended within end_bound_ms.
     long wait_exit();
+    // From a pipe: what the child wrote, all the test has taken so far and
+    // what waits in the pipe now.
     std::string out() const;
     std::string err() const;
 
 private:
     void detach_debugger(const Launch& launch);
+    std::size_t output_waiting() const;
+    ULONG_PTR gate_in_child(int gate);
 
     // Where the stand-ins keep their counts in the child; null until counted.
     const ULONGLONG* peeks_ = nullptr;
@@ -135,6 +170,10 @@ private:
     std::string out_path_, err_path_, in_path_;
     HANDLE pipe_writer_ = nullptr;
     HANDLE writer_process_ = nullptr;
+    HANDLE out_pipe_ = nullptr;
+    mutable std::string out_taken_;
+    HANDLE gate_[gates] = {};  // manual-reset events, each made on first use
+    HANDLE gate_in_child_[gates] = {};
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;
 };

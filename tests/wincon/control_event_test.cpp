@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "console_session.h"
+#include "crlf_lines.h"
+#include "traceback_layout.h"
 
 namespace wincon {
 namespace {
@@ -66,10 +68,21 @@ void send(const EventCase& c, Console& console, const Child& child) {
     }
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+// The event's report: its line, then a traceback that names the program.
+testing::AssertionResult is_report(const std::string& err, const std::string& event) {
+    const std::vector<std::string> lines = crlf_lines(err);
+    auto fail = [&](const char* why) { return testing::AssertionFailure() << why << " in:\n" << err; };
+    if (lines.empty() || lines[0] != "runerr: error (200): program aborting due to " + event + " event")
+        return fail("not the event's line");
+    if (lines.size() < 3 || lines[1] != traceback_layout::header) return fail("no traceback header");
+    std::size_t rows = lines.size();
+    if (lines.back() == traceback_layout::broken_walk && lines[rows - 2].empty()) rows -= 2;
+    bool names_program = false;
+    for (std::size_t i = 2; i < rows; ++i) {
+        if (!traceback_layout::is_row(lines[i])) return fail("not a row");
+        names_program = names_program || traceback_layout::names_image(lines[i], "wrap16.exe");
+    }
+    return names_program ? testing::AssertionSuccess() : fail("no row names the program");
 }
 
 class ReceivedEvent : public testing::TestWithParam<EventCase> {};
@@ -83,11 +96,7 @@ TEST_P(ReceivedEvent, EndsTheRunWithOneReportAndTheEventCode) {
     send(c, console, child);
     EXPECT_EQ(child.wait_exit(), static_cast<long>(c.event));
     EXPECT_EQ(child.out(), before);
-    const std::string err = child.err();
-    std::string message = std::string("runerr: error (200): program aborting due to ") + event_words[c.event] +
-                          " event\r\nImage";
-    EXPECT_EQ(err.rfind(message, 0), 0u) << err;
-    EXPECT_EQ(count(err, "runerr: "), 1u) << err;
+    EXPECT_TRUE(is_report(child.err(), event_words[c.event]));
     // With processed input on, the console raises the event instead of
     // queueing the key: it cannot also end the wait as a key press.
     if (c.how == How::Typed) {
@@ -131,25 +140,85 @@ INSTANTIATE_TEST_SUITE_P(Events, UnreceivedEvent, testing::ValuesIn(unreceived_c
                          [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
 // The pipe's writer is another process of the console, which the same
-// Ctrl+C ends: the console runs each process's handler on a thread of its
-// own, in no set order, so the read may find the pipe broken before the
-// event comes. The event wins, every round.
+// Ctrl+C ends. The console runs each process's handler on a thread of its
+// own, in no set order. Here wrap16.exe's is held until the main thread,
+// its read having found the pipe broken, first waits on anything (for an
+// event on its way; or, where it does not wait, for its own report's
+// write); that wait is held in turn until a report has begun (its
+// traceback's first call). So the end of input is always seen first, and
+// the event always comes while the main thread has not yet decided.
 TEST(ControlEvents, CtrlCThatEndsThePipesWriterWinsOverTheEndOfInput) {
-    for (int round = 1; round <= 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        Console console;
-        Child child({.in = Std::WriterPipe});
-        ASSERT_TRUE(child.wait_for_output(greeting_and_prompt)) << child.out() << child.err();
-        forget_own_control_events();
-        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-        EXPECT_EQ(child.wait_exit(), 0);
-        EXPECT_EQ(child.out(), greeting_and_prompt);
-        const std::string err = child.err();
-        EXPECT_EQ(err.rfind("runerr: error (200): program aborting due to control-C event\r\nImage", 0), 0u) << err;
-        EXPECT_EQ(count(err, "runerr: "), 1u) << err;
-        // This program's own copy has come: the next round's is its own.
-        ASSERT_TRUE(own_control_event_reached());
+    constexpr int event_gate = 0, end_gate = 1;
+    Console console;
+    Child child({.in = Std::WriterPipe});
+    ASSERT_TRUE(child.wait_for_output(greeting_and_prompt)) << child.out() << child.err();
+    child.hold_control_events(event_gate);
+    child.open_gate_on_call("SymGetOptions", end_gate);
+    child.hold_calls("WaitForSingleObject", end_gate);
+    child.open_gate_on_call("WaitForSingleObject", event_gate);
+    forget_own_control_events();
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    EXPECT_EQ(child.wait_exit(), 0);
+    EXPECT_EQ(child.out(), greeting_and_prompt);
+    EXPECT_TRUE(is_report(child.err(), "control-C"));
+    ASSERT_TRUE(own_control_event_reached());
+}
+
+// The records of a dialogue of answers of 1 up to the end of its input:
+// the greeting, then for each answer the prompt's record break, the prompt
+// and the equation, and the prompt that finds no answer.
+std::vector<std::string> records_of_ones(int answers) {
+    std::vector<std::string> records{" Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)\r\n"};
+    for (int i = 0; i < answers; ++i)
+        records.insert(records.end(), {"\r\n", " Integer(2): ", " 32767 +     1 = -32768\r\n"});
+    records.insert(records.end(), {"\r\n", " Integer(2): "});
+    return records;
+}
+
+// How many records out holds whole, or -1 where it is not the records up
+// to the end of one.
+int whole_records(const std::string& out, const std::vector<std::string>& records) {
+    std::string so_far;
+    for (std::size_t n = 0;; so_far += records[n++]) {
+        if (so_far == out) return static_cast<int>(n);
+        if (n == records.size() || so_far.size() > out.size()) return -1;
     }
+}
+
+// How many records had begun when bytes of them were written.
+int records_begun(std::size_t bytes, const std::vector<std::string>& records) {
+    int n = 0;
+    for (std::size_t end = 0; end < bytes; ++n) end += records[n].size();
+    return n;
+}
+
+// The output is a pipe not read until a write waits on it; then Ctrl+C.
+// The handler is held once it has taken the event (at the first call of
+// its traceback), while the pipe is read until the dialogue's thread
+// sleeps for good (no record may begin, or its input has ended); then the
+// report follows. The record under way ends whole, and no other begins.
+TEST(ControlEvents, CtrlCStopsTheOutputAtTheRecordUnderWay) {
+    constexpr int answers = 1000;
+    std::string ones;
+    for (int i = 0; i < answers; ++i) ones += "1\r\n";
+    Console console;
+    Child child({.input = ones, .out = Std::Pipe});
+    const std::size_t written = child.wait_for_blocked_output();
+    ASSERT_GT(written, 0u) << child.err();
+    const Child::Calls held = child.hold_calls("SymGetOptions");
+    const Child::Calls stopped = child.count_calls("Sleep");
+    forget_own_control_events();
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    ASSERT_TRUE(child.wait_for_call(held)) << child.err();
+    ASSERT_TRUE(child.wait_for_call(stopped, true)) << child.err();
+    child.open_gate();
+    EXPECT_EQ(child.wait_exit(), 0);
+    const std::vector<std::string> records = records_of_ones(answers);
+    const int at_event = records_begun(written, records), out = whole_records(child.out(), records);
+    EXPECT_GE(out, at_event);
+    EXPECT_LE(out, at_event + 1) << "the event came at record " << at_event << " of " << records.size();
+    EXPECT_TRUE(is_report(child.err(), "control-C"));
+    ASSERT_TRUE(own_control_event_reached());
 }
 
 // The stand-in is there only because wine refuses these. When this fails,
