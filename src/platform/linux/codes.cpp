@@ -2,14 +2,10 @@
 
 namespace wrap16::platform {
 
-// All seven are codes of our own, above errno's range. A write to a closed
-// descriptor answers error_invalid_handle (the system's EBADF also stands
-// for a descriptor open but not for writing, which is a failed write). End
-// of input is a read of 0 bytes, EPIPE is no error of input, and EINTR
-// never leaves a read, so the next three are never answered; the look-ahead
-// answers error_peek_unsupported where it cannot look, and always waits
-// itself. error_hung_up stands for the EIO, or the end, that a hung-up
-// terminal gives.
+// Codes of our own, above errno's range. EBADF also means a descriptor open but
+// not for writing, so a closed one answers error_invalid_handle. Input ends with
+// a 0-byte read, EPIPE is no input error, EINTR never leaves a read, and the
+// look-ahead always waits itself: those four are never answered.
 const OsError error_invalid_handle = 0xFFFF'FFFBu;
 const OsError error_handle_eof = 0xFFFF'FFFFu;
 const OsError error_broken_pipe = 0xFFFF'FFFEu;

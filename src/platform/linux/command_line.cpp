@@ -5,8 +5,6 @@ namespace wrap16::platform {
 // --help alone: a word beginning with a slash is a file name here.
 const char* const help_switch = nullptr;
 
-// man finds the page once the program is installed; in the build tree it is
-// read with -l from the folder the build wrote it to.
 const char* const manual_line =
     "The manual tells the rest: man wrap16 once installed, or in the build tree\n"
     "man -l build/doc/wrap16.1\n";

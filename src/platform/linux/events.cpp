@@ -1,8 +1,5 @@
-// Signals, turned into a plain stream of what they mean: the terminal's
-// interrupt keys and hang-up are the console's events; the other signals
-// whose default action ends the process end it as that action would, the
-// terminal given back first; job control stops and continues it, the
-// terminal given back before the stop and taken again after.
+// Signals as console events: the interrupt keys and hang-up are events; other
+// signals that end a process end it as their default action would.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -22,10 +19,9 @@ namespace {
 // In the order of the event codes.
 constexpr int event_signals[] = {SIGINT, SIGQUIT, SIGHUP};
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// The real-time signals join these at start. Left out: SIGPIPE and SIGXFSZ,
-// which the program ignores so that the failed write reports itself, and
-// the faults of the program's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-// SIGSYS), which go to the faulting thread and cannot wait for another.
+// The real-time signals join these at start. Not here: SIGPIPE and SIGXFSZ,
+// ignored, and the program's own faults, which go to the faulting thread and
+// cannot wait for another.
 constexpr int ending_signals[] = {
     SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO,
 #ifdef SIGPWR
@@ -36,16 +32,12 @@ constexpr int ending_signals[] = {
 #endif
 };
 
-// The run's handlers, and whether a hang-up of the terminal is one of its
-// events (SIGHUP was not inherited as ignored). Set once, before any other
-// thread exists.
+// Set once, before any other thread exists.
 ConsoleEvents console_events = {nullptr, nullptr};
 bool hang_up_is_event = false;
 
-// The signals the program takes: all of the above that it did not inherit
-// as ignored, and SIGCONT. An ignored signal stays ignored (nohup, the
-// background jobs of a shell without job control): blocking it would turn
-// it into an event.
+// Not taken: a signal inherited as ignored (nohup, a shell without job control)
+// stays ignored, as blocking it would turn it into an event.
 sigset_t taken;
 bool threaded = false;
 
@@ -67,9 +59,8 @@ void choose_taken() {
     take_all(ending_signals);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         if (!inherited_ignored(s)) sigaddset(&taken, s);
-    // An ignored SIGCONT continues the process all the same; the wait must
-    // see it. Its default action only continues, and sigwait is not bound
-    // to report a signal whose disposition is to ignore it.
+    // An ignored SIGCONT continues the process all the same, and sigwait need
+    // not report an ignored signal: the default action only continues.
     if (inherited_ignored(SIGCONT)) {
         struct sigaction dfl = {};
         dfl.sa_handler = SIG_DFL;
@@ -189,31 +180,22 @@ void note_keyboard_lost(int fd) { keyboard_hung_up = hang_up_or(fd, 0) == error_
 
 bool console_hung_up() { return keyboard_hung_up; }
 
-// The terminal signals its whole foreground job at once: a writer of our
-// input that the same Ctrl+C ended has made its signal pending here before
-// the read could see the end. A pending event signal is taken: none other
-// is blocked, and an ignored one is never pending. The event thread may
-// have taken it already without yet ending the run: pending is asked
-// first, then taken, so that one of the two is seen.
+// The terminal signals its whole foreground job at once: a writer of our input
+// that the same Ctrl+C ended made the signal pending before the read saw the end,
+// and a pending one is surely taken. The event thread may have taken it without
+// yet ending the run: pending is asked first, then the mark.
 unsigned event_wait_ms(OsError) {
     return event_pending() || event_coming.load() ? event_surely_coming : 0;
 }
 
-// The signals are blocked before any other thread exists, so every thread
-// inherits the mask and only the waiting thread ever takes them: the
-// handler runs on a thread of its own and need not be async-signal-safe.
-// The stops stay unblocked on the main thread until the key wait: until
-// then their default action is right, and a terminal that a background job
-// reads or writes must still stop it.
-//
-// Where no thread can be started (a process limit), the signals are caught
-// by handlers instead, and what they run sticks to async-signal-safe calls;
-// the stack walk is started once here, so that its first use in a handler
-// loads and allocates nothing.
+// Blocked before any other thread exists, so only the event thread takes them
+// and the handlers need not be async-signal-safe. The stops stay unblocked on
+// the main thread until the key wait: a background job touching the terminal
+// must still stop. Without a thread (a process limit) handlers take the
+// signals, and the stack walk runs once here so a handler's loads nothing.
 void start_console_events(const ConsoleEvents& handlers) {
-    // A reader that has gone must show as EPIPE on the write, and a file
-    // grown to its size limit as EFBIG, not kill the run: the failed write
-    // reports itself.
+    // A reader gone must show as EPIPE, a file at its size limit as EFBIG: the
+    // failed write reports itself.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     console_events = handlers;

@@ -15,9 +15,8 @@ bool is_standard_input(Handle h) { return h == STDIN_FILENO; }
 
 namespace {
 
-// A socket of datagrams or sequenced packets: each read takes one packet
-// and drops what it has no room for. (A packet-mode pipe is marked so by
-// its writer; the look-ahead finds it.)
+// Each read takes one packet and drops what it has no room for. (A packet-mode
+// pipe is marked so by its writer; the look-ahead finds it.)
 bool delivers_packets(int fd, mode_t mode) {
     int type = 0;
     socklen_t length = sizeof type;
@@ -31,7 +30,6 @@ FileKind file_kind(Handle h) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return FileKind::Other;
     if (S_ISCHR(st.st_mode)) return FileKind::Character;
-    // Anything with a file position: its reads can be given back by seeking.
     if (has_file_position(st.st_mode)) return FileKind::Disk;
     if (delivers_packets(fd, st.st_mode)) return FileKind::Packet;
     return FileKind::Other;
@@ -48,7 +46,7 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
     }
 }
 
-// A socket tells the length of the packet that waits.
+// MSG_TRUNC: recv answers the whole packet's length, however little it takes.
 IoResult next_packet_size(Handle h) {
     int fd = static_cast<int>(h);
     for (;;) {

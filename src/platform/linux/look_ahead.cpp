@@ -1,5 +1,3 @@
-// Looking ahead in standard input without taking anything from it, so that
-// what the reader needs of it can be taken with one read of its length.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +41,6 @@ bool kind_of(int fd, LookKind& kind) {
     return true;
 }
 
-// A file: read at the current position, which does not move.
 IoResult look_in_file(int fd, char* buffer, std::size_t size) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0) return unsupported();
@@ -54,13 +51,10 @@ IoResult look_in_file(int fd, char* buffer, std::size_t size) {
     }
 }
 
-// The copy keeps the packet marks of a packet-mode pipe (pipe2 with
-// O_DIRECT, set by its writer, so the reading end cannot tell), and a read
-// of packets stops at the end of the first. So a byte of our own is put
-// behind the copy: one read that brings all of it, that byte included,
-// read no packet. Otherwise only the first packet is kept in view, and the
-// read that takes it must take it whole: a read of a packet drops what it
-// has no room for.
+// The copy keeps a packet-mode pipe's marks (O_DIRECT, set by its writer, unseen
+// by the reader), and a read of packets stops at the first one's end. So a byte
+// of ours goes behind the copy: a read that brings all of it read no packet.
+// Otherwise only the first packet is in view, and it must be taken whole.
 IoResult copy_out(LookAhead& a, std::size_t size) {
     if (size == 0) return {true, 0, 0};
     bool marked = ::write(copy[1], "", 1) == 1;
@@ -76,9 +70,8 @@ IoResult copy_out(LookAhead& a, std::size_t size) {
     return {true, a.packets ? first : size, 0};
 }
 
-// A pipe: tee(2) copies what waits in it into a pipe of our own, and the
-// copy is read from there. The copy never blocks: it holds only what tee
-// put there.
+// tee(2) copies what waits into a pipe of our own, read from there. Reading
+// the copy never blocks: it holds only what tee put there.
 IoResult look_in_pipe(LookAhead& a) {
     if (copy[0] < 0 && !private_pipe(copy)) return unsupported();
     for (;;) {
@@ -149,8 +142,7 @@ OsError skip(LookAhead* a, std::size_t count) {
     return 0;
 }
 
-// While the bytes taken are the bytes seen, the rest of the window still
-// stands for what comes next; otherwise another reader has been at the
+// If the bytes taken are not the bytes seen, another reader has been at the
 // input: look again.
 void took(LookAhead* a, const char* bytes, std::size_t count) {
     if (count <= a->count && std::memcmp(bytes, a->window + a->start, count) == 0) {

@@ -69,11 +69,9 @@ std::size_t module_file_name(std::uintptr_t address, char* buffer, std::size_t s
     return copy_name(info.dli_fname, buffer, size);
 }
 
-// Each piece goes only once poll() says standard error can take some, and
-// no piece is longer than PIPE_BUF: a pipe that can be written takes that
-// much without blocking. So a reader that stopped reading holds us only
-// until the deadline, and a report shorter than PIPE_BUF still leaves in one
-// write. Only async-signal-safe calls: a signal handler may be the caller.
+// Each piece waits for poll() and is at most PIPE_BUF, which a writable pipe
+// takes without blocking: a stalled reader holds us only until the deadline, and
+// a short report leaves in one write. Async-signal-safe: a handler may call it.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
     while (size > 0) {
         std::uint64_t now = monotonic_ms();

@@ -1,6 +1,4 @@
-// What the files of the Linux layer share: small helpers over descriptors,
-// how a hang-up seen on the terminal is told to the caller,
-// and the key wait's terminal as the signal code drives it.
+// What the files of the Linux layer share.
 #pragma once
 
 #include <cerrno>
@@ -17,12 +15,9 @@ namespace wrap16::platform {
 // moving the file position.
 inline bool has_file_position(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
 
-// After a call on fd failed: true when it is to be made again, because a
-// signal cut it short, or because fd is non-blocking and answered EAGAIN
-// where a blocking one would have waited (its file description is shared
-// with other processes, so its flags stay as they are): then we have
-// waited in poll() ourselves until fd is ready for events, or has hung up.
-// errno is left as the call set it when the answer is false.
+// After a call on fd failed: true to call again, when a signal cut it short or
+// when fd is non-blocking (a shared description: its flags stay) and poll()
+// has waited until it is ready or hung up. errno stays as the call set it.
 inline bool call_again(int fd, short events) {
     if (errno == EINTR) return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
@@ -32,9 +27,8 @@ inline bool call_again(int fd, short events) {
     return true;
 }
 
-// True when fd is a terminal that has hung up, whoever was told of it: the
-// kernel signals a hang-up to the session leader only. (A hung-up terminal
-// no longer answers isatty(): this asks what the file is.)
+// The kernel tells only the session leader of a hang-up, and a hung-up
+// terminal no longer answers isatty(): this asks what the file is.
 inline bool terminal_hung_up(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
     struct stat st;
@@ -68,11 +62,9 @@ inline bool private_pipe(int ends[2]) {
     return false;
 }
 
-// A read, write or wait that failed on fd with error: error_hung_up when
-// fd is a terminal that has hung up and that is the window-CLOSE event,
-// whether or not SIGHUP reaches us (a session leader that traps it keeps
-// it to itself), unless SIGHUP was inherited as ignored; else error. The
-// caller's caller raises the event. (events.cpp)
+// error_hung_up when fd is a hung-up terminal and that is window-CLOSE (SIGHUP
+// not inherited as ignored), even if SIGHUP never reaches us: a session leader
+// that traps it keeps it. Else error.
 OsError hang_up_or(int fd, OsError error);
 // The key wait's terminal is lost: remembers whether it hung up, for
 // console_hung_up. (events.cpp)
@@ -82,16 +74,12 @@ void note_keyboard_lost(int fd);
 // (they are opened again when next needed); false when there were none.
 bool release_spare_descriptors();
 
-// The key wait's terminal, begun by the signal code as the key wait begins
-// and driven by it around the stops of job control (console_restore ends
-// it); never the other way round. The last two may run in a signal
-// handler: they make only async-signal-safe calls, and the lock they take
-// is only ever taken with every signal blocked on the taking thread, so a
-// handler never finds it held by the code it interrupted.
+// The key wait's terminal, driven by the signal code around job-control stops.
+// The last two may run in a signal handler: async-signal-safe calls only, and
+// their lock is only taken with every signal blocked on the taking thread.
 void keyboard_begin();
-// Runs stop(signal), which stops the process until it is continued, with
-// the terminal given back before and taken again after, all under one hold
-// of the state lock: the waiting thread never sees a stop half done.
+// Runs stop(signal), the terminal given back before and taken again after,
+// under one hold of the state lock: the waiting thread never sees half a stop.
 void keyboard_stop(void (*stop)(int signal), int signal);
 void keyboard_continued();
 
