@@ -97,7 +97,7 @@ public:
     }
     void start_in_key_wait() {
         type_then("\"$W\" < \"$IN\"\r", "Apasa orice tasta");
-        EXPECT_TRUE(t_.wait_for_settings(in_key_mode)) << "the key wait did not take the terminal";
+        EXPECT_TRUE(t_.wait_for_key_wait()) << "the key wait did not take the terminal";
     }
     // One key, no line end: the wait ends and the shell prompts again.
     void one_key_ends_the_wait() { type_then(" ", shell_prompt); }
@@ -415,7 +415,7 @@ void ended_beside_another_job(Session& s) {
 void continue_ignored_by_the_shell(Session& s) {
     std::string before = s.settings("before");
     s.type_then("( trap \"\" CONT; exec \"$W\" < \"$IN\" )\r", "Apasa orice tasta");
-    EXPECT_TRUE(s.terminal().wait_for_settings(in_key_mode)) << "the key wait did not take the terminal";
+    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
     std::size_t from = s.mark();
     sigstop(s);
     EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
