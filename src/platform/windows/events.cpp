@@ -35,10 +35,9 @@ struct EventWait {
     bool in_a_console;  // only a process with a console gets its events
 };
 
-// A console read cut short by an event: its handler comes next. An input
-// or output that ended or broke may be a program of the same console that
-// the same event ended, and the console runs each process's handler on a
-// thread of its own, in no set order: ours may come a little later.
+// A console read cut short by an event: its handler comes next. Ended or broken
+// input or output may be a program of this console that the same event ended:
+// each process's handler runs on its own thread in no set order, ours maybe later.
 constexpr EventWait event_waits[] = {
     {ERROR_OPERATION_ABORTED, 1000, false},
     {0, 200, true},  // a read that met the end
@@ -56,7 +55,6 @@ unsigned event_wait_ms(OsError code) {
     return 0;
 }
 
-// A closed console comes as its event.
 bool console_hung_up() { return false; }
 
 }  // namespace wrap16::platform

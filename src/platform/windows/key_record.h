@@ -1,6 +1,5 @@
-// Which console key events end a wait for "any key". A pure rule over the
-// fields of a console key event: the Windows keyboard poll applies it to
-// every pending event, and the unit tests take it on every system.
+// A pure rule over a console key event's fields, so that the unit tests take it
+// on every system.
 #pragma once
 
 #include <cstdint>

@@ -15,9 +15,6 @@ HANDLE keyboard = INVALID_HANDLE_VALUE;
 // The longest single wait for the console input to change: the next poll
 // follows it whatever the handle did.
 constexpr DWORD input_wait_bound_ms = 100;
-// While events that do not count stay queued, their number is looked at
-// after 15 ms, then at twice the interval, up to the bound; and the queue
-// is peeked again once the number changes, or after a second at most.
 constexpr DWORD first_look_ms = 15;
 constexpr DWORD unchanged_queue_ms = 1000;
 
@@ -55,7 +52,6 @@ DWORD seen_pending = 0;
 
 }  // namespace
 
-// Every pending event is looked at, none is taken.
 bool key_is_waiting() {
     HANDLE h = open_keyboard();
     DWORD pending = 0;
@@ -69,15 +65,11 @@ bool key_is_waiting() {
     return waiting;
 }
 
-// The handle is signalled while any event is queued, even one that does
-// not count (a key release), and stays so until a reader takes it: then
-// the handle cannot tell of a new one. The wait looks at the number of
-// queued events instead, which every new event changes, at growing
-// intervals, and peeks again only once it has changed or a second has
-// passed. A console that cannot say what it holds can never deliver a key,
-// and its handle may never be signalled (wine's consoles with no display):
-// the wait ends as with no console, and no wait on the handle is without a
-// bound.
+// The handle stays signalled while any event is queued, even one that does not
+// count (a key release), so it cannot tell of a new one: the wait watches the
+// number of queued events at growing intervals instead. A console that cannot
+// say what it holds never delivers a key, and under wine with no display its
+// handle may never be signalled: every wait on it has a bound.
 bool console_wait_input() {
     if (keyboard == INVALID_HANDLE_VALUE) return false;
     DWORD pending = 0;

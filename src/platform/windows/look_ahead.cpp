@@ -1,6 +1,3 @@
-// Looking ahead in a pipe without taking anything from it: PeekNamedPipe
-// shows what waits, so that a record can be taken with one ReadFile of its
-// length. Disk files and the console keep their own reads.
 #include <cstdlib>
 #include <cstring>
 
@@ -18,10 +15,9 @@ namespace {
 
 IoResult answer(OsError error) { return {false, 0, error}; }
 
-// PeekNamedPipe never waits. With nothing waiting, the unit reads the next
-// byte on its own (a read that waits) and looks again: never a spin. The
-// writer gone, that read meets the end as a byte read does. Bytes said to
-// wait but not given are left to byte reads: no record's end can be found.
+// PeekNamedPipe never waits: with nothing waiting, the unit reads the next byte
+// on its own (a read that waits, and meets the end once the writer is gone).
+// Bytes said to wait but not given are left to byte reads.
 IoResult look(LookAhead& a) {
     DWORD got = 0, waiting = 0;
     if (!PeekNamedPipe(a.pipe, a.window, look_ahead_window, &got, &waiting, nullptr)) {
@@ -73,8 +69,7 @@ View peek(LookAhead* a) {
 // Only a read takes a pipe's bytes.
 OsError skip(LookAhead*, std::size_t) { return error_peek_unsupported; }
 
-// While the bytes taken are the bytes seen, the rest of the window still
-// stands for what comes next; otherwise another reader has been at the
+// If the bytes taken are not the bytes seen, another reader has been at the
 // pipe: look again.
 void took(LookAhead* a, const char* bytes, std::size_t count) {
     if (count <= a->count && std::memcmp(bytes, a->window + a->start, count) == 0) {

@@ -9,9 +9,8 @@ namespace wrap16::platform {
 
 namespace {
 
-// The report being written; one per run, so it can live here, where the
-// writing thread finds it whenever it starts. `done` is set under the lock
-// when the write has returned.
+// One report per run, so it lives here where the writing thread finds it;
+// `done` is set under the lock once the write has returned.
 struct ErrorWrite {
     const char* data;
     std::size_t size;
@@ -37,15 +36,11 @@ DWORD ms_until(std::uint64_t deadline_ms) {
 
 }  // namespace
 
-// A synchronous WriteFile cannot be given up by the thread that makes it.
-// So the report is written on a thread of its own, and waited for until
-// the deadline at most; a write still blocked then (a pipe whose reader
-// stopped reading) ends with the process. The wait is for the thread's
-// end, not only for its write: a process that ends while another of its
-// threads still runs is ended the hard way under wine, and its status lost.
-// Where that wait cannot be made, the write's own end is waited for, and
-// then the thread's end is asked for once more: a thread whose write has
-// returned has nothing left to do but return.
+// A synchronous WriteFile cannot be given up by its own thread: the report is
+// written on a thread of its own and waited for until the deadline. Its end is
+// waited for, not only its write's: under wine a process that ends while another
+// thread runs is ended the hard way, its status lost. Where that wait fails, the
+// write's end is waited for, then the thread's once more.
 void write_error_until(const char* data, std::size_t size, std::uint64_t deadline_ms) {
     error_write = {data, size, false};
     HANDLE writer = CreateThread(nullptr, 64 * 1024, write_error_now, nullptr, 0, nullptr);
@@ -91,14 +86,11 @@ CaptureContext capture_routine() {
 
 }  // namespace
 
-// The walk starts at the walking code's own position: its code address,
-// frame pointer and stack pointer, all flat.
 StackCapture capture_stack(std::uintptr_t* addresses, std::size_t max) {
     HANDLE process = GetCurrentProcess();
     CaptureContext capture = capture_routine();
-    // Modules' symbols are loaded only when the walk asks for them: the
-    // rows show addresses, and loading every module's symbols up front took
-    // most of a second under wine.
+    // Symbols load only when the walk asks: the rows show addresses, and loading
+    // every module's symbols up front took most of a second under wine.
     SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
     if (!capture || !SymInitialize(process, nullptr, TRUE)) return {0, true};
     CONTEXT context;

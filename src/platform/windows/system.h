@@ -1,5 +1,4 @@
-// What the files of the Windows layer share: the Windows headers, once,
-// with their macros kept small, and the casts between handles.
+// The Windows headers, once, with their macros kept small; handle casts.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
