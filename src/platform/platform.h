@@ -100,6 +100,9 @@ bool key_is_waiting();
 // Sleeps until the console input may have changed. False when there is no
 // console keyboard to wait for, so that a wait for a key can end.
 bool console_wait_input();
+// After console_wait_input answered false: true when the keyboard hung up
+// and that is the run's window-CLOSE event, as error_hung_up says of a call.
+bool console_hung_up();
 // Puts the keyboard back as before the key wait if it is still in the wait's
 // mode, and leaves it alone for good. Safe from any thread, more than once.
 void console_restore();
@@ -125,9 +128,6 @@ void console_begin_key_wait();
 // 0: none can be; event_surely_coming: one was sent and will be taken.
 inline constexpr unsigned event_surely_coming = ~0u;
 unsigned event_wait_ms(OsError code);
-// After console_wait_input answered false: true when the keyboard hung up
-// and that is the run's window-CLOSE event, as error_hung_up says of a call.
-bool console_hung_up();
 
 // ---- reports (report.cpp) -------------------------------------------------
 // Writes to standard error; a failure is not reported anywhere. Gives up

@@ -168,17 +168,9 @@ void catch_taken() {
 
 }  // namespace
 
-namespace {
-bool keyboard_hung_up = false;
-}  // namespace
-
 OsError hang_up_or(int fd, OsError error) {
     return hang_up_is_event && terminal_hung_up(fd) ? error_hung_up : error;
 }
-
-void note_keyboard_lost(int fd) { keyboard_hung_up = hang_up_or(fd, 0) == error_hung_up; }
-
-bool console_hung_up() { return keyboard_hung_up; }
 
 // The terminal signals its whole foreground job at once: a writer of our input
 // that the same Ctrl+C ended made the signal pending before the read saw the end,

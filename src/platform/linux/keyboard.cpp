@@ -57,6 +57,8 @@ struct termios ours;  // the mode we asked for, as far as the terminal took it
 
 // Written by every change of state, polled by the waiting thread.
 int wake[2] = {-1, -1};
+// The wait ended because the terminal hung up, and that is an event of the run.
+bool hung_up = false;
 
 // While the process is not the terminal's foreground job, it looks this
 // often whether it has become so: a shell that brings a running job to the
@@ -330,6 +332,8 @@ bool key_is_waiting() {
     return state == State::KeyMode && peek_keys_taking_eof();
 }
 
+bool console_hung_up() { return hung_up; }
+
 bool console_wait_input() {
     State now;
     {
@@ -343,7 +347,7 @@ bool console_wait_input() {
     (void)::poll(p, 2, now == State::KeyMode && wake[0] >= 0 ? key_mode_recheck_ms : recheck_ms);
     drain_wake();
     if (!terminal_lost()) return true;
-    note_keyboard_lost(keyboard);
+    hung_up = hang_up_or(keyboard, 0) == error_hung_up;
     StateLock lock;
     if (waiting(state)) {
         give_back();

@@ -66,9 +66,6 @@ inline bool private_pipe(int ends[2]) {
 // not inherited as ignored), even if SIGHUP never reaches us: a session leader
 // that traps it keeps it. Else error.
 OsError hang_up_or(int fd, OsError error);
-// The key wait's terminal is lost: remembers whether it hung up, for
-// console_hung_up. (events.cpp)
-void note_keyboard_lost(int fd);
 
 // Closes descriptors that reading standard input holds only to go faster
 // (they are opened again when next needed); false when there were none.

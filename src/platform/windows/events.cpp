@@ -55,6 +55,5 @@ unsigned event_wait_ms(OsError code) {
     return 0;
 }
 
-bool console_hung_up() { return false; }
 
 }  // namespace wrap16::platform

@@ -84,6 +84,9 @@ bool console_wait_input() {
 }
 
 // The console keeps no mode of ours; its handle is closed with the process.
+// A closed console comes as its event, never as a lost keyboard.
+bool console_hung_up() { return false; }
+
 void console_restore() {}
 
 }  // namespace wrap16::platform
