@@ -1,15 +1,9 @@
-// The console keyboard: the terminal the user types on, in a mode where a
-// single key shows at once, for the wait for a key press. The terminal is
-// shared with the shell and the other programs of the session, so the
-// state of it is read from the terminal itself, and only the mode we set
-// is ever put back.
-//
-// Two threads move the state: the main thread, which waits, and the thread
-// (or signal handler) that stops, continues or ends the process. Every
-// change writes a byte to a pipe the waiting thread also polls, so that it
-// never sleeps on a state that has since changed; and a stop, with the
-// giving back before it and the taking again after it, happens under one
-// hold of the state lock, so that no other thread ever sees it half done.
+// The terminal is shared with the shell and the session's other programs:
+// its state is read from the terminal itself, and only the mode we set is
+// ever put back. The main thread waits; the signal thread (or a handler)
+// stops, continues or ends the process. Every change of state wakes the
+// waiter through a pipe, and a stop with its giving back and taking again
+// happens under one hold of the state lock, never seen half done.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -31,7 +25,6 @@ namespace wrap16::platform {
 
 namespace {
 
-// Where the key wait stands with the terminal; one state per situation.
 enum class State : std::uint8_t {
     NotOurs,     // no key wait yet, or no terminal to wait on
     Background,  // waiting, but another job has the terminal: left untouched
@@ -42,39 +35,32 @@ enum class State : std::uint8_t {
     Ended,       // the run is ending: never changed again
 };
 
-// The states in which the wait goes on: a key may still come.
 bool waiting(State s) { return s == State::Background || s == State::KeyMode || s == State::GivenBack; }
 
 State state = State::NotOurs;
 int keyboard = -1;
-// Our controlling terminal: only then does job control say whose it is.
+// Only our controlling terminal says by job control whose it is.
 bool controlling = false;
-// The mode before ours, read once, as the wait first takes the terminal: a
-// mode read on a later take may be another job's, or ours that SIGSTOP left.
+// Read once, at the first take: a later read may find another job's mode,
+// or ours that SIGSTOP left.
 struct termios saved;
 bool have_saved = false;
 struct termios ours;  // the mode we asked for, as far as the terminal took it
 
-// Written by every change of state, polled by the waiting thread.
 int wake[2] = {-1, -1};
-// The wait ended because the terminal hung up, and that is an event of the run.
 bool hung_up = false;
 
-// While the process is not the terminal's foreground job, it looks this
-// often whether it has become so: a shell that brings a running job to the
-// foreground need not signal it. Without the wake pipe, every wait is
-// bounded so.
+// A shell that brings a running job to the foreground need not signal it;
+// without the wake pipe every wait is bounded so too.
 constexpr int recheck_ms = 100;
-// In key mode, how long the wait may go on believing the terminal is its
-// own: a continue taken before the shell took the terminal back after the
-// stop leaves the state saying key mode, and nothing else would wake it.
+// A continue taken before the shell took the terminal back leaves the state
+// saying key mode, and nothing else would wake the wait.
 constexpr int key_mode_recheck_ms = 250;
 
-// The lock is only ever taken with every signal blocked on the taking
-// thread: without an event thread the handlers take it on the main thread,
-// and must never find it held by the code they interrupted. Nothing that
-// can block is called under it; the one wait under it is a stop of the
-// whole process, in which the other threads stop too.
+// Taken only with every signal blocked: without an event thread the
+// handlers take it on the main thread, and must never find it held by the
+// code they interrupted. Nothing that can block runs under it but a stop
+// of the whole process.
 pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
 
 class StateLock {
@@ -113,22 +99,19 @@ bool same_mode(const struct termios& a, const struct termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// The fields the key mode sets.
 constexpr tcflag_t key_flags = ICANON | ECHO;
 bool has_key_fields(const struct termios& t, const struct termios& mode) {
     return (t.c_lflag & key_flags) == (mode.c_lflag & key_flags) && t.c_cc[VMIN] == mode.c_cc[VMIN] &&
            t.c_cc[VTIME] == mode.c_cc[VTIME];
 }
 
-// Still in the mode we set: no other program has changed it since. A mode
-// that cannot be read is taken for ours: nothing says another has set it.
+// A mode that cannot be read is taken for ours: nothing says another set it.
 bool still_ours() {
     struct termios now;
     return ::tcgetattr(keyboard, &now) != 0 || same_mode(now, ours);
 }
 
-// In the background, whose the terminal is: the session leader's own group
-// (the shell at its prompt), or another job's.
+// ShellHolds: the session leader's own group, the shell at its prompt.
 enum class Place : std::uint8_t { Foreground, ShellHolds, OtherJobHolds, Gone };
 
 // A terminal that is not our controlling one has no job control over us.
@@ -141,32 +124,22 @@ Place place_of_process() {
     return errno == ENOTTY && !controlling && !terminal_hung_up(keyboard) ? Place::Foreground : Place::Gone;
 }
 
-// Hung up, or no longer our controlling terminal: no key will come.
 bool terminal_lost() { return terminal_hung_up(keyboard) || place_of_process() == Place::Gone; }
 
-// TCSANOW, never a flush: the key that ended the wait stays queued for
-// whatever reads the terminal next. A mode another program has set since
-// ours is its own: left as it is. Another job's key mode may be byte for
-// byte ours, so while another job holds the terminal nothing is touched;
-// the shell at its prompt gets back a key mode SIGSTOP left (dash does not
-// put its own back). SIGTTOU is blocked under the lock, so the terminal
-// takes it from the background.
+// TCSANOW, never a flush: the key that ended the wait stays queued for the
+// next reader. Another job's key mode may be byte for byte ours, so nothing
+// is touched while one holds the terminal; the shell at its prompt gets back
+// a key mode SIGSTOP left (dash does not put its own back). SIGTTOU is
+// blocked under the lock, so this works from the background.
 void give_back() {
     if (state == State::KeyMode && place_of_process() != Place::OtherJobHolds && still_ours())
         ::tcsetattr(keyboard, TCSANOW, &saved);
 }
 
-// Non-canonical, so that one key press is input at once and FIONREAD sees
-// it; no echo, so the key that ends the wait does not show. Signal keys keep
-// working. VMIN stays 1: a shell that SIGSTOP leaves in this mode (it cannot
-// be caught, so nothing is given back first) would read no input as the end
-// of it, and end; our own reads never wait (peek_keys_taking_eof).
-//
-// Ours is the mode we asked for. Only its line settings are taken from the
-// terminal's answer, which a driver may adjust; a mode that differs from
-// ours in the fields we set is not ours (the terminal did not take it, or
-// another program set its own meanwhile), and is never given back. False
-// when the terminal did not take it.
+// VMIN stays 1: a shell that SIGSTOP leaves in this mode would read VMIN 0
+// as the end of its input; our own reads never wait anyway. Only the line
+// settings are taken from the read-back, which a driver may adjust; one that
+// differs in the fields we set is not ours (false), and is never given back.
 bool set_key_mode() {
     struct termios mode = saved;
     mode.c_lflag &= ~key_flags;
@@ -182,18 +155,11 @@ bool set_key_mode() {
     return true;
 }
 
-// The terminal for the key wait, if the process is its foreground job. A
-// terminal still in our mode is kept as it is; any other mode (the shell's,
-// put back while we were stopped) is replaced, and the mode saved first is
-// the one put back. A job that finds itself in the background gives up the
-// terminal (give_back says what it may still touch). Whose the terminal is
-// is read again just before the mode changes: the shell may have taken it
-// back since the first look (a continue taken as the job stopped again).
-//
-// A stop between the setting of the mode and its reading back (SIGSTOP
-// cannot be caught) lets the shell put its own mode back meanwhile: only a
-// second try that fails too tells of a terminal that will not take the key
-// mode. In line mode a single key never shows: no keyboard to wait on.
+// Whose the terminal is is read again just before the mode changes: the
+// shell may have taken it back since (a continue taken as the job stopped
+// again). A SIGSTOP between setting the mode and reading it back lets the
+// shell put its own back meanwhile: only a second failure means a terminal
+// that will not take the key mode.
 void take() {
     for (int tries = 2; tries > 0; --tries) {
         if (place_of_process() == Place::Foreground && state == State::KeyMode && still_ours()) return;
@@ -220,10 +186,8 @@ struct Keyboard {
     bool controlling;
 };
 
-// A file description of our own, non-blocking, so that no read of the
-// keyboard can wait: the one of a standard descriptor is shared with
-// whoever started us, and its flags are not ours to change. Where the
-// terminal cannot be opened anew, the shared one is used.
+// Non-blocking, so no read of the keyboard can wait: a standard
+// descriptor's description is shared, and its flags are not ours to change.
 int own_description(int standard) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", standard);
@@ -231,8 +195,7 @@ int own_description(int standard) {
     return fd >= 0 ? fd : above_standard(::fcntl(standard, F_DUPFD_CLOEXEC, 0));
 }
 
-// The controlling terminal; without one (a new session, as setsid and su
-// make), a standard descriptor that is a terminal the user types on.
+// Without a controlling terminal (setsid, su), a standard descriptor that is one.
 Keyboard open_keyboard() {
     constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK;
     int fd = open_above_standard("/dev/tty", flags);
@@ -244,20 +207,16 @@ Keyboard open_keyboard() {
     return {-1, false};
 }
 
-// A stage of a pipeline that does not read the terminal (its answers come
-// from a file or a pipe, its output goes on down the pipeline): the
-// terminal belongs to the program at the end of the pipeline, a pager say,
-// which saves and puts back its own mode; a mode of ours taken meanwhile
-// would be what it puts back. Such a stage does not wait for a key.
+// The terminal then belongs to the pipeline's last program (a pager), which
+// would put back a mode of ours taken meanwhile: no key wait.
 bool pipeline_stage() {
     struct stat st;
     return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
            !::isatty(STDIN_FILENO);
 }
 
-// TIOCSTI puts a byte back as if typed. Linux takes it only on our own
-// controlling terminal, and not at all where the administrator has turned
-// it off (dev.tty.legacy_tiocsti = 0).
+// Linux takes TIOCSTI only on our controlling terminal, and not at all with
+// dev.tty.legacy_tiocsti = 0.
 bool tiocsti_allowed() {
     if (!controlling) return false;
     int fd = open_above_standard("/proc/sys/dev/tty/legacy_tiocsti", O_RDONLY);
@@ -269,22 +228,17 @@ bool tiocsti_allowed() {
 }
 bool can_put_back = false;
 
-// Whether keys have come. A lone byte is read to be told apart and put
-// back at once as if typed, unless it is the terminal's end-of-file key,
-// which is taken: left queued, it would end the user's shell, and on a
-// console that key ends nothing but the wait. Where a byte cannot be put
-// back, nothing is read. The read is made only on our own description of
-// the controlling terminal, which is non-blocking, so it never waits under
-// the lock: another reader may have taken the byte since FIONREAD, and
-// then no key waits.
+// A lone byte is read to be told apart and put back at once, unless it is
+// the end-of-file key, which is taken: left queued, it would end the
+// user's shell. Where nothing can be put back, nothing is read. The read is
+// non-blocking: another reader may have taken the byte since FIONREAD.
 bool peek_keys_taking_eof() {
     int pending = 0;
     if (::ioctl(keyboard, FIONREAD, &pending) != 0 || pending <= 0) return false;
     const cc_t eof = saved.c_cc[VEOF];
     if (pending != 1 || eof == _POSIX_VDISABLE || !can_put_back) return true;
-    // The kernel takes one byte from the argument. qemu-user takes an int
-    // and converts it to the host's byte order: with every byte of the int
-    // the key, both give the key back.
+    // qemu-user reads an int in the host's byte order where the kernel reads
+    // one byte: with every byte the key, both put the key back.
     char key[sizeof(int)];
     if (::read(keyboard, key, 1) != 1) return false;
     if (static_cast<cc_t>(key[0]) != eof) {
@@ -294,12 +248,10 @@ bool peek_keys_taking_eof() {
     return true;
 }
 
-// The state brought in line with whose the terminal is now, read from the
-// terminal: taken again by a job brought to the foreground, given up by one
-// that runs in the background while the state says key mode (continued
-// where the signal thread has not yet taken the continue, or took it before
-// the shell took the terminal back). A mode another program set while we
-// are in the foreground stays its own (take() would replace it).
+// A job may run in the background while the state says key mode (the
+// continue not yet taken, or taken before the shell took the terminal
+// back). A mode another program set while we are in the foreground stays
+// its own: take() would replace it.
 void follow_the_terminal() {
     if (state == State::Background || (state == State::KeyMode && place_of_process() != Place::Foreground)) take();
 }
@@ -310,10 +262,8 @@ void keyboard_begin() {
     if (pipeline_stage()) return;
     Keyboard k = open_keyboard();
     if (k.fd < 0) return;
-    // Without it, every wait is bounded instead.
     (void)private_pipe(wake);
     StateLock lock;
-    // The run began to end before the wait: the terminal is not touched.
     if (state != State::NotOurs) {
         ::close(k.fd);
         return;
@@ -324,8 +274,6 @@ void keyboard_begin() {
     take();
 }
 
-// Asked before a key is taken: the keys queued while the process runs in
-// the background are the shell's.
 bool key_is_waiting() {
     StateLock lock;
     follow_the_terminal();
@@ -341,8 +289,7 @@ bool console_wait_input() {
         now = state;
     }
     if (!waiting(now)) return false;
-    // Out of key mode the keys are not ours: only a change of state, or the
-    // time to look at the terminal again, is waited for.
+    // Out of key mode the keys are not ours.
     struct pollfd p[2] = {{wake[0], POLLIN, 0}, {now == State::KeyMode ? keyboard : -1, POLLIN, 0}};
     (void)::poll(p, 2, now == State::KeyMode && wake[0] >= 0 ? key_mode_recheck_ms : recheck_ms);
     drain_wake();
@@ -368,8 +315,7 @@ void keyboard_stop(void (*stop)(int signal), int signal) {
     take();
 }
 
-// After any continue: a shell may have put its own mode back while the
-// process was stopped (by SIGSTOP too, which cannot be caught).
+// A shell may have put its own mode back while we were stopped.
 void keyboard_continued() {
     StateLock lock;
     if (waiting(state)) take();
