@@ -1,8 +1,9 @@
 // The Win32 calls the Windows fault build can make fail, each with the
 // error a real system gives for it. The injector and the sweep (which runs
-// on Linux and drives the program under wine) share this table; the codes
-// are spelled as numbers so that the sweep needs no Windows header, and the
-// injector checks them against their names.
+// on Linux and drives the program under wine) share this table, and
+// tests/CMakeLists.txt reads its names for the link's renames: one row a
+// line, as below. The codes are spelled as numbers so that the sweep needs
+// no Windows header, and the injector checks them against their names.
 #pragma once
 
 #include <array>
@@ -10,9 +11,11 @@
 
 namespace wrap16::fault::windows {
 
+inline constexpr unsigned long error_invalid_function = 1;   // ERROR_INVALID_FUNCTION
 inline constexpr unsigned long error_access_denied = 5;      // ERROR_ACCESS_DENIED
 inline constexpr unsigned long error_invalid_handle = 6;     // ERROR_INVALID_HANDLE
 inline constexpr unsigned long error_not_enough_memory = 8;  // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr unsigned long error_broken_pipe = 109;      // ERROR_BROKEN_PIPE
 inline constexpr unsigned long error_mr_mid_not_found = 317; // ERROR_MR_MID_NOT_FOUND
 inline constexpr unsigned long error_invalid_address = 487;  // ERROR_INVALID_ADDRESS
 inline constexpr unsigned long error_io_device = 1117;       // ERROR_IO_DEVICE
@@ -22,12 +25,14 @@ struct Kind {
     unsigned long error;    // its last error when it fails
 };
 
-inline constexpr std::array<Kind, 18> kinds = {{
+inline constexpr std::array<Kind, 20> kinds = {{
     {"ReadFile", error_io_device},
     {"WriteFile", error_io_device},
     {"SetFilePointer", error_io_device},
     {"CreateFileA", error_access_denied},
     {"GetFileType", error_invalid_handle},
+    {"GetNamedPipeHandleStateA", error_invalid_function},  // a pipe without a pipe's state
+    {"PeekNamedPipe", error_broken_pipe},                  // the writer is gone
     {"GetStdHandle", error_invalid_handle},
     {"GetNumberOfConsoleInputEvents", error_invalid_handle},
     {"PeekConsoleInputA", error_not_enough_memory},
@@ -46,7 +51,7 @@ inline constexpr std::array<Kind, 18> kinds = {{
 // Environment of a faulted run, as on Linux: WRAP16_FAULT=name:N makes the
 // N-th call of that kind fail; WRAP16_FAULT_LOG names a file that gets one
 // line "name N detail error text" when that call is reached. detail: for
-// ReadFile and WriteFile the standard handle (0, 1, 2, or -1 for another
+// a call on a handle the standard handle (0, 1, 2, or -1 for another
 // handle), for FormatMessageA the code asked for; text: the system's text
 // for the error, as FormatMessageA gives it, without its line end.
 inline constexpr const char* env_fault = "WRAP16_FAULT";

@@ -18,8 +18,9 @@
 
 namespace wrap16::fault::windows {
 
-static_assert(error_access_denied == ERROR_ACCESS_DENIED && error_invalid_handle == ERROR_INVALID_HANDLE &&
-              error_not_enough_memory == ERROR_NOT_ENOUGH_MEMORY && error_mr_mid_not_found == ERROR_MR_MID_NOT_FOUND &&
+static_assert(error_invalid_function == ERROR_INVALID_FUNCTION && error_access_denied == ERROR_ACCESS_DENIED &&
+              error_invalid_handle == ERROR_INVALID_HANDLE && error_not_enough_memory == ERROR_NOT_ENOUGH_MEMORY &&
+              error_broken_pipe == ERROR_BROKEN_PIPE && error_mr_mid_not_found == ERROR_MR_MID_NOT_FOUND &&
               error_invalid_address == ERROR_INVALID_ADDRESS && error_io_device == ERROR_IO_DEVICE);
 
 namespace {
@@ -105,6 +106,15 @@ HANDLE WINAPI create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 DWORD WINAPI get_file_type(HANDLE h) {
     return fails("GetFileType", standard_index(h)) ? FILE_TYPE_UNKNOWN : GetFileType(h);
 }
+BOOL WINAPI get_named_pipe_handle_state(HANDLE h, LPDWORD state, LPDWORD instances, LPDWORD count, LPDWORD wait,
+                                        LPSTR user, DWORD user_size) {
+    return fails("GetNamedPipeHandleStateA", standard_index(h))
+               ? FALSE
+               : GetNamedPipeHandleStateA(h, state, instances, count, wait, user, user_size);
+}
+BOOL WINAPI peek_named_pipe(HANDLE h, LPVOID b, DWORD n, LPDWORD got, LPDWORD waiting, LPDWORD left) {
+    return fails("PeekNamedPipe", standard_index(h)) ? FALSE : PeekNamedPipe(h, b, n, got, waiting, left);
+}
 HANDLE WINAPI get_std_handle(DWORD id) {
     return fails("GetStdHandle", standard_index(id)) ? INVALID_HANDLE_VALUE : GetStdHandle(id);
 }
@@ -157,6 +167,8 @@ decltype(&WriteFile) wrap16_fault_imp_WriteFile = write_file;
 decltype(&SetFilePointer) wrap16_fault_imp_SetFilePointer = set_file_pointer;
 decltype(&CreateFileA) wrap16_fault_imp_CreateFileA = create_file;
 decltype(&GetFileType) wrap16_fault_imp_GetFileType = get_file_type;
+decltype(&GetNamedPipeHandleStateA) wrap16_fault_imp_GetNamedPipeHandleStateA = get_named_pipe_handle_state;
+decltype(&PeekNamedPipe) wrap16_fault_imp_PeekNamedPipe = peek_named_pipe;
 decltype(&GetStdHandle) wrap16_fault_imp_GetStdHandle = get_std_handle;
 decltype(&GetNumberOfConsoleInputEvents) wrap16_fault_imp_GetNumberOfConsoleInputEvents =
     get_number_of_console_input_events;

@@ -29,6 +29,9 @@ std::optional<std::string> windows_rules(Judged& j) {
     const std::string open_system = j.r.system.size() > 8 ? j.r.system : "a system-text line";
     if (f.kind == "GetStdHandle" && f.detail == 1) return j.failed(38, open_system, severe(38));
     if (f.kind == "GetStdHandle" && f.detail == 0) return either(j.same(), j.read_failed(open_system));
+    // A pipe with no state, or a peek that fails, is left to byte reads,
+    // which end as the look-ahead would.
+    if (f.kind == "GetNamedPipeHandleStateA" || f.kind == "PeekNamedPipe") return j.same();
     if (f.kind == "ReadFile") return j.read_failed(system);
     if (f.kind == "SetFilePointer") return either(j.same(), j.read_failed(system));
     if (f.kind == "FormatMessageA")
@@ -59,10 +62,12 @@ TEST_P(EveryWin32Call, EndsInADefinedWay) {
     if (program.empty()) GTEST_SKIP() << "no --program=wrap16.exe";
     // The sessions under wine have no console: the key wait, whose keyboard
     // cannot be opened, never looks at its input (a console of the test's
-    // own sweeps those calls, console_fault_windows_test.cpp).
+    // own sweeps those calls, console_fault_windows_test.cpp). Nor can wine
+    // look into a pipe from Linux: it has no pipe state, so no peek follows.
     const std::string_view name = kinds[GetParam()].name;
-    const bool console_only = name == "GetNumberOfConsoleInputEvents" || name == "PeekConsoleInputA";
-    sweep().sweep_kind(name, WRAP16_FAULT_COUNTS, !console_only);
+    const bool never_reached =
+        name == "GetNumberOfConsoleInputEvents" || name == "PeekConsoleInputA" || name == "PeekNamedPipe";
+    sweep().sweep_kind(name, WRAP16_FAULT_COUNTS, !never_reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryWin32Call, ::testing::Range<std::size_t>(0, kinds.size()),
