@@ -11,7 +11,7 @@ namespace {
 
 using namespace wrap16::console;
 
-LineResult no_more(void*) { return {false, {}, 24, 0}; }
+LineResult no_more(void*) { return {false, {}, RunErrorNumber::end_of_file, 0}; }
 
 void scan(benchmark::State& state, const std::string& line) {
     char area[token_area_size];

@@ -34,7 +34,7 @@ Fed feed(std::string_view data, std::string_view sizes) {
         ValueScan::Progress p = scan.feed("\n");
         if (p.step != ValueScan::Step::More) return {scan.result(), at};
     }
-    return {{false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : RunErrorNumber{24}, 0}, at};
+    return {{false, {}, scan.in_quoted_string() ? RunErrorNumber::syntax_error : RunErrorNumber::end_of_file, 0}, at};
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (r.ok != cut.result.ok || r.outcome != cut.result.outcome || r.error != cut.result.error) std::abort();
     if (whole.used != cut.used) std::abort();
     if (r.ok) return 0;
-    if (r.error != 24 && r.error != 59 && r.error != 64) std::abort();
+    if (r.error != RunErrorNumber::end_of_file && r.error != RunErrorNumber::syntax_error && r.error != RunErrorNumber::conversion_error) std::abort();
     if (r.os_code != 0) std::abort();
     return 0;
 }

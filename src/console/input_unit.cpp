@@ -18,7 +18,7 @@ constexpr const char* device = "CONIN$";
 
 using platform::IoResult;
 
-Piece piece_of(const char* bytes, std::size_t count) { return {true, {bytes, count}, 0, 0}; }
+Piece piece_of(const char* bytes, std::size_t count) { return {true, {bytes, count}, {}, 0}; }
 Piece failed(RunErrorNumber e, platform::OsError code) { return {false, {}, e, code}; }
 
 // The LF is not in the window, so it is never given back to a file.
@@ -34,10 +34,10 @@ Piece no_bytes(InputUnit& u, IoResult r) {
     const bool cut = r.error == platform::error_operation_aborted || r.error == platform::error_hung_up;
     u.cut_short = cut ? r.error : 0;
     if (r.ok && u.mid_record && !cut) return input_ends_record(u);
-    if (r.ok) return failed(24, 0);
-    if (r.error == platform::error_handle_eof) return failed(24, r.error);
-    if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(24, r.error);
-    return failed(39, r.error);
+    if (r.ok) return failed(RunErrorNumber::end_of_file, 0);
+    if (r.error == platform::error_handle_eof) return failed(RunErrorNumber::end_of_file, r.error);
+    if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(RunErrorNumber::end_of_file, r.error);
+    return failed(RunErrorNumber::read_failed, r.error);
 }
 
 Piece read_into_window(InputUnit& u, std::size_t ask) {
@@ -74,7 +74,7 @@ ReadingMode without_look_ahead(bool disk) { return disk ? ReadingMode::Block : R
 Piece fill_by_packets(InputUnit& u, Need) {
     IoResult next = platform::next_packet_size(u.handle);
     if (!next.ok) return no_bytes(u, next);
-    if (!u.buffer.reserve(std::max(next.count, std::size_t{1}))) return failed(98, 0);
+    if (!u.buffer.reserve(std::max(next.count, std::size_t{1}))) return failed(RunErrorNumber::no_buffer_memory, 0);
     return read_into_window(u, u.buffer.capacity);
 }
 
@@ -179,7 +179,7 @@ Piece next_piece(InputUnit& u, Need need) {
     u.buffer.size = u.used = 0;
     u.ends_record = false;
     // Had once and kept: the only memory failure of reading, whatever the input.
-    if (!u.buffer.reserve(window_size)) return failed(98, 0);
+    if (!u.buffer.reserve(window_size)) return failed(RunErrorNumber::no_buffer_memory, 0);
     return way_of(u.mode).fill(u, need);
 }
 
@@ -216,7 +216,7 @@ ScanResult read_value(InputUnit& u, char* token_area) {
     ValueScan scan(token_area);
     for (;;) {
         Piece p = next_piece(u, scan.seeking() ? Need::Value : Need::Record);
-        if (!p.ok) return scan.in_quoted_string() ? scan_failure(59, 0) : scan_failure(p.error, p.code);
+        if (!p.ok) return scan.in_quoted_string() ? scan_failure(RunErrorNumber::syntax_error, 0) : scan_failure(p.error, p.code);
         ValueScan::Progress g = scan.feed(p.bytes);
         use(u, g.used);
         if (g.step == ValueScan::Step::More) continue;
@@ -226,7 +226,7 @@ ScanResult read_value(InputUnit& u, char* token_area) {
             Piece rest = pass_over_record(u);
             if (!rest.ok) return scan_failure(rest.error, rest.code);
         }
-        if (platform::OsError e = end_call(u)) return scan_failure(39, e);
+        if (platform::OsError e = end_call(u)) return scan_failure(RunErrorNumber::read_failed, e);
         return scan.result();
     }
 }
@@ -251,7 +251,7 @@ StandardUnit standard_unit() {
 // it with that event (raised for a hang-up, else waited for).
 [[noreturn]] void report_read_failure(const InputUnit& unit, RunErrorNumber error, platform::OsError code) {
     if (unit.cut_short == platform::error_hung_up) raise_console_event(window_close_event);
-    if (unit.cut_short != 0 || error == 24 || error == 39)
+    if (unit.cut_short != 0 || error == RunErrorNumber::end_of_file || error == RunErrorNumber::read_failed)
         wait_for_run_to_end(platform::event_wait_ms(unit.cut_short != 0 ? unit.cut_short : code));
     report_fatal_error(error, unit_number, device, code);
 }
@@ -262,12 +262,12 @@ StandardUnit standard_unit() {
 // whatever memory there is.
 ReadOutcome read_list_integer() {
     const StandardUnit in = standard_unit();
-    if (!in.unit) report_fatal_error(39, unit_number, device, in.error);
+    if (!in.unit) report_fatal_error(RunErrorNumber::read_failed, unit_number, device, in.error);
     InputUnit& unit = *in.unit;
     Piece first = next_piece(unit, Need::Value);
     if (!first.ok) report_read_failure(unit, first.error, first.code);
     char* token_area = static_cast<char*>(std::malloc(token_area_size));
-    if (!token_area) report_fatal_error(41, unit_number, device, 0);
+    if (!token_area) report_fatal_error(RunErrorNumber::no_memory, unit_number, device, 0);
     ScanResult r = read_value(unit, token_area);
     std::free(token_area);
     if (!r.ok) report_read_failure(unit, r.error, r.os_code);

@@ -15,9 +15,10 @@ constexpr std::int32_t unit = -1;
 constexpr const char* device = "CONOUT$";
 
 struct Failure {
-    RunErrorNumber number = 0;
+    bool failed = false;
+    RunErrorNumber number{};
     std::uint32_t code = 0;
-    explicit operator bool() const { return number != 0; }
+    explicit operator bool() const { return failed; }
 };
 
 platform::Handle destination = platform::invalid_handle;
@@ -32,7 +33,7 @@ bool destination_fixed = false;
 
 Failure fix_destination() {
     platform::OpenResult out = platform::standard_output();
-    if (out.error != 0) return {38, out.error};
+    if (out.error != 0) return {true, RunErrorNumber::write_failed, out.error};
     destination = out.handle;
     destination_fixed = true;
     return {};
@@ -48,7 +49,7 @@ Failure write_record(const char* data, std::size_t size) {
         std::uint32_t error = sink.write(data + done, piece);
         if (error == platform::error_invalid_handle) break;
         if (error != 0) {
-            failed = {38, error};
+            failed = {true, RunErrorNumber::write_failed, error};
             break;
         }
         done += piece;
@@ -60,13 +61,13 @@ Failure write_record(const char* data, std::size_t size) {
 ByteBuffer record;
 
 Failure append(const char* bytes, std::size_t n) {
-    if (!record.append(bytes, n)) return {66, 0};
+    if (!record.append(bytes, n)) return {true, RunErrorNumber::record_overflow, 0};
     return {};
 }
 
 Failure append_field(std::int32_t value, int width) {
     const auto w = static_cast<std::size_t>(width);
-    if (!record.reserve(record.size + w)) return {66, 0};
+    if (!record.reserve(record.size + w)) return {true, RunErrorNumber::record_overflow, 0};
     integer_field(value, width, record.data + record.size);
     record.size += w;
     return {};
@@ -131,7 +132,7 @@ void write_statement(OutputStatement statement) {
     Failure f = write_items(statement);
     if (!f) return;
     if (f.code == platform::error_hung_up) raise_console_event(window_close_event);
-    if (f.number == 38) wait_for_run_to_end(platform::event_wait_ms(f.code));
+    if (f.number == RunErrorNumber::write_failed) wait_for_run_to_end(platform::event_wait_ms(f.code));
     report_fatal_error(f.number, unit, device, f.code);
 }
 

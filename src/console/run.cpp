@@ -92,7 +92,7 @@ bool handle_console_event(std::uint32_t event) {
     // The run is already ending on another path, maybe on this very thread
     // (a signal handler): let that path finish.
     if (!first_to_end()) return true;
-    report_and_end(200, 0, event_words[event], 0, static_cast<int>(event));
+    report_and_end(RunErrorNumber::console_event, 0, event_words[event], 0, static_cast<int>(event));
 }
 
 // A signal's default action ends the run, with no report. Claimed first so
@@ -112,7 +112,7 @@ void report_fatal_error(RunErrorNumber number, std::int32_t unit, std::string_vi
         end_writing();
         platform::wait_forever();
     }
-    report_and_end(number, unit, device, os_code, number);
+    report_and_end(number, unit, device, os_code, number_of(number));
 }
 
 void wait_for_run_to_end(unsigned timeout_ms) {

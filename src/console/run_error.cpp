@@ -15,17 +15,25 @@ constexpr std::array<const char*, 2> severity_prefix = {
     "runerr: severe (%i): ",
 };
 
-constexpr std::array<RunError, 9> run_error_table = {{
-    {24, RunErrorSeverity::severe, "end-of-file during read, unit %d, file %s"},
-    {38, RunErrorSeverity::severe, "error during write, unit %d, file %s"},
-    {39, RunErrorSeverity::severe, "error during read, unit %d, file %s"},
-    {41, RunErrorSeverity::severe, "insufficient virtual memory"},
-    {59, RunErrorSeverity::severe, "list-directed I/O syntax error, unit %d, file %s"},
-    {64, RunErrorSeverity::severe, "input conversion error, unit %d, file %s"},
-    {66, RunErrorSeverity::severe, "output statement overflows record, unit %d, file %s"},
-    {98, RunErrorSeverity::severe, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
-    {200, RunErrorSeverity::error, "program aborting due to %s event"},
-}};
+// The run-time error table, a case a row: -Wswitch names a number left
+// without its row, so every number has one.
+constexpr RunError run_error_table(RunErrorNumber number) {
+    using enum RunErrorNumber;
+    using enum RunErrorSeverity;
+    switch (number) {
+        case end_of_file: return {severe, "end-of-file during read, unit %d, file %s"};
+        case write_failed: return {severe, "error during write, unit %d, file %s"};
+        case read_failed: return {severe, "error during read, unit %d, file %s"};
+        case no_memory: return {severe, "insufficient virtual memory"};
+        case syntax_error: return {severe, "list-directed I/O syntax error, unit %d, file %s"};
+        case conversion_error: return {severe, "input conversion error, unit %d, file %s"};
+        case record_overflow: return {severe, "output statement overflows record, unit %d, file %s"};
+        case no_buffer_memory:
+            return {severe, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"};
+        case console_event: return {error, "program aborting due to %s event"};
+    }
+    __builtin_unreachable();
+}
 
 constexpr std::size_t max_text = 392;
 
@@ -46,7 +54,7 @@ char* fill(char* out, const char* limit, const char* t, RunErrorNumber number, s
     for (; *t && out < limit; ++t) {
         if (t[0] == '%' && (t[1] == 'i' || t[1] == 'd' || t[1] == 's')) {
             ++t;
-            out = *t == 's' ? put(out, limit, device) : put_number(out, limit, *t == 'i' ? number : unit);
+            out = *t == 's' ? put(out, limit, device) : put_number(out, limit, *t == 'i' ? number_of(number) : unit);
         } else {
             *out++ = *t;
         }
@@ -54,23 +62,17 @@ char* fill(char* out, const char* limit, const char* t, RunErrorNumber number, s
     return out;
 }
 
-const RunError* find_run_error(RunErrorNumber number) {
-    for (const RunError& e : run_error_table)
-        if (e.number == number) return &e;
-    return nullptr;
-}
-
 }  // namespace
 
 std::size_t format_message_line(RunErrorNumber number, std::int32_t unit, std::string_view device, char* buffer,
                                 std::size_t size) {
-    const RunError* e = find_run_error(number);
-    const char* prefix = severity_prefix[static_cast<std::size_t>(e ? e->severity : RunErrorSeverity::severe)];
+    const RunError e = run_error_table(number);
+    const char* prefix = severity_prefix[static_cast<std::size_t>(e.severity)];
     const char* limit = buffer + size - 2;  // room for CR LF
     char* out = fill(buffer, limit, prefix, number, unit, device);
     char* text = out;
     const char* text_limit = std::min<const char*>(text + max_text, limit);
-    out = fill(out, text_limit, e ? e->text : "unknown run-time error", number, unit, device);
+    out = fill(out, text_limit, e.text, number, unit, device);
     out = put(out, buffer + size, "\r\n");
     return static_cast<std::size_t>(out - buffer);
 }

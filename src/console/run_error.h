@@ -13,7 +13,6 @@ namespace wrap16::console {
 enum class RunErrorSeverity : std::uint8_t { error, severe };
 
 struct RunError {
-    RunErrorNumber number;
     RunErrorSeverity severity;
     const char* text;  // printf template: %d the unit, %s the device or event word
 };

@@ -10,8 +10,8 @@ namespace wrap16::console {
 
 namespace {
 
-constexpr RunErrorNumber syntax_error = 59;
-constexpr RunErrorNumber conversion_error = 64;
+constexpr RunErrorNumber syntax_error = RunErrorNumber::syntax_error;
+constexpr RunErrorNumber conversion_error = RunErrorNumber::conversion_error;
 
 // What the first byte that is not a blank makes of the value.
 enum class Start : std::uint8_t { Number, Blank, Null, Slash, Logical, Point, Quote, Open, Close };
@@ -97,7 +97,7 @@ ValueScan::Step ValueScan::take(unsigned char c) {
 
 ValueScan::Step ValueScan::done(ReadOutcome outcome) {
     phase_ = Phase::Decided;
-    result_ = {true, outcome, 0, 0};
+    result_ = {true, outcome, {}, 0};
     return Step::Done;
 }
 
@@ -384,7 +384,7 @@ ScanResult scan_list_integer(std::string_view first_line, LineSource more, char*
         if (p.step == ValueScan::Step::More) p = scan.feed("\n");
         if (p.step != ValueScan::Step::More) return scan.result();
         LineResult next = more.next(more.context);
-        if (!next.ok) return {false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : next.error,
+        if (!next.ok) return {false, {}, scan.in_quoted_string() ? syntax_error : next.error,
                               scan.in_quoted_string() ? 0u : next.os_code};
         line = next.line;
     }

@@ -103,7 +103,7 @@ TEST(SystemTextDeathTest, ACodeWithoutATextIsNamedByItsNumber) {
     EXPECT_EXIT(
         {
             leave_console(err);
-            report_fatal_error(39, -4, "CONIN$", no_text);
+            report_fatal_error(RunErrorNumber::read_failed, -4, "CONIN$", no_text);
         },
         ::testing::ExitedWithCode(39), "");
     std::vector<std::string> lines = crlf_lines(read_text(err));

@@ -32,7 +32,7 @@ Record read_record(InputUnit& u) {
     Record r;
     for (;;) {
         Piece p = next_piece(u, Need::Record);
-        if (!p.ok) return {"E " + std::to_string(p.error), p.code};
+        if (!p.ok) return {"E " + std::to_string(number_of(p.error)), p.code};
         const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
         std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) : p.bytes.size();
         r.text.append(p.bytes.data(), n);

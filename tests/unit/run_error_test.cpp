@@ -21,7 +21,7 @@ std::string message_line(RunErrorNumber n, std::int32_t unit, const char* device
 // The table serves a few kinds of line, one case each (every row's own text
 // is checked end to end, where the program writes it): a severe error that
 // names its unit and file, one that names neither whatever the call gives,
-// the event line of severity "error", and a number the table lacks.
+// and the event line of severity "error".
 TEST(RunErrors, EachKindOfMessageLine) {
     struct Case {
         const char* kind;
@@ -31,10 +31,9 @@ TEST(RunErrors, EachKindOfMessageLine) {
         const char* line;
     } cases[] = {
         // The unit and the file are the call's, not the table's.
-        {"severe, unit and file", 38, 7, "X.DAT", "runerr: severe (38): error during write, unit 7, file X.DAT"},
-        {"severe, no unit or file", 41, -4, "CONIN$", "runerr: severe (41): insufficient virtual memory"},
-        {"event", 200, 0, "control-C", "runerr: error (200): program aborting due to control-C event"},
-        {"not in the table", 77, -4, "CONIN$", "runerr: severe (77): unknown run-time error"},
+        {"severe, unit and file", RunErrorNumber::write_failed, 7, "X.DAT", "runerr: severe (38): error during write, unit 7, file X.DAT"},
+        {"severe, no unit or file", RunErrorNumber::no_memory, -4, "CONIN$", "runerr: severe (41): insufficient virtual memory"},
+        {"event", RunErrorNumber::console_event, 0, "control-C", "runerr: error (200): program aborting due to control-C event"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(message_line(c.number, c.unit, c.device), std::string(c.line) + "\r\n") << c.kind;
@@ -47,10 +46,10 @@ TEST(RunErrors, TextIsCutAt392Characters) {
     for (std::size_t length : {391, 392, 393, 1000}) {
         const std::string device(length - file_text.size(), 'd');
         const std::string text = file_text + device;
-        EXPECT_EQ(message_line(24, -4, device.c_str()), severe + text.substr(0, 392) + "\r\n") << length;
+        EXPECT_EQ(message_line(RunErrorNumber::end_of_file, -4, device.c_str()), severe + text.substr(0, 392) + "\r\n") << length;
     }
     const std::string word(1000, 'w');
-    EXPECT_EQ(message_line(200, 0, word.c_str()),
+    EXPECT_EQ(message_line(RunErrorNumber::console_event, 0, word.c_str()),
               "runerr: error (200): " + ("program aborting due to " + word).substr(0, 392) + "\r\n");
 }
 
@@ -113,7 +112,7 @@ TEST(Traceback, StopsAtTheFirstRowThatDoesNotFitWhole) {
 TEST(Traceback, AFullReportEndsWithTheLastRowThatFitsWhole) {
     std::string space(report_capacity, '\0');
     ReportBuffer r{space.data(), 0, report_capacity};
-    r.size = format_message_line(59, -4, "CONIN$", r.data, r.capacity - 1);
+    r.size = format_message_line(RunErrorNumber::syntax_error, -4, "CONIN$", r.data, r.capacity - 1);
     const std::size_t message = r.size;
     // More frames than the report holds rows.
     std::vector<std::uintptr_t> many(256, 0x12345678);

@@ -17,14 +17,14 @@ struct Lines {
 
 inline LineResult next_line(void* context) {
     auto* l = static_cast<Lines*>(context);
-    if (l->next == l->lines.size()) return {false, {}, 24, 0};
+    if (l->next == l->lines.size()) return {false, {}, RunErrorNumber::end_of_file, 0};
     const std::string& s = l->lines[l->next++];
-    return {true, s, 0, 0};
+    return {true, s, {}, 0};
 }
 
 inline ScanResult scan(Lines& l) {
     static char token_area[token_area_size];
-    if (l.lines.empty()) return {false, {}, 24, 0};
+    if (l.lines.empty()) return {false, {}, RunErrorNumber::end_of_file, 0};
     return scan_list_integer(l.lines[0], LineSource{next_line, &l}, token_area);
 }
 
@@ -50,12 +50,12 @@ inline ScanResult scan_in_pieces(const std::vector<std::string>& lines, std::uin
             return scan.result();
         }
     }
-    return {false, {}, scan.in_quoted_string() ? RunErrorNumber{59} : RunErrorNumber{24}, 0};
+    return {false, {}, scan.in_quoted_string() ? RunErrorNumber::syntax_error : RunErrorNumber::end_of_file, 0};
 }
 
 // "V n", "U" or "E n": one outcome as text, for tables.
 inline std::string describe(const ScanResult& r) {
-    if (!r.ok) return "E " + std::to_string(r.error);
+    if (!r.ok) return "E " + std::to_string(number_of(r.error));
     if (r.outcome.kind == ReadOutcome::Kind::Unchanged) return "U";
     return "V " + std::to_string(r.outcome.value);
 }

@@ -146,16 +146,16 @@ TEST(ValueScan, QuotedStringsRunAcrossLinesAndAreNeverNumbers) {
 
 TEST(ValueScan, ReadFailuresWhileSkippingBlanksCarryTheirCode) {
     struct Failing {
-        static LineResult next(void*) { return {false, {}, 39, 5}; }
+        static LineResult next(void*) { return {false, {}, RunErrorNumber::read_failed, 5}; }
     };
     char area[token_area_size];
     ScanResult r = scan_list_integer("   ", LineSource{Failing::next, nullptr}, area);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, 39);
+    EXPECT_EQ(r.error, RunErrorNumber::read_failed);
     EXPECT_EQ(r.os_code, 5u);
     // Inside a quoted string any failure to go on is a syntax error.
     r = scan_list_integer("'abc", LineSource{Failing::next, nullptr}, area);
-    EXPECT_EQ(r.error, 59);
+    EXPECT_EQ(r.error, RunErrorNumber::syntax_error);
     EXPECT_EQ(r.os_code, 0u);
 }
 
