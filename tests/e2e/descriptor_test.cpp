@@ -187,7 +187,7 @@ TEST(Descriptors, TightDescriptorLimitStillReachesTheKeyWait) {
     if (under_wine()) GTEST_SKIP() << "wine's console does not pass key presses on a Unix terminal to "
                                       "PeekConsoleInputA while standard input is redirected";
     Terminal t("printf '5\\n0\\n' | (ulimit -n 5; exec $0); echo \"[status $?]\"");
-    struct termios before = t.settings();
+    struct termios before = t.initial_settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
     EXPECT_TRUE(t.wait_for_key_wait()) << "the wait was skipped:\n" << t.screen();
     t.type("x");

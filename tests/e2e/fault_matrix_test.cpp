@@ -89,7 +89,7 @@ Outcome at_terminal(const std::string& name, const Launch& how, const std::funct
     }
     Terminal t(how.leads_session ? traps + "; exec " + program
                                  : traps + "; " + program + "; s=$?; echo \"[status $s]\"; exit $s");
-    struct termios before = t.settings();
+    struct termios before = t.initial_settings();
     if (how.answers_typed) {
         EXPECT_TRUE(t.wait_for_start(" Integer(2):"));
         if (how.key_wait) {

@@ -32,7 +32,7 @@ TEST(KeyWait, EndsOnAKeyThatStaysUnreadAndUnechoed) {
                         "is NumbersTypedAtTheTerminal)";
     std::string in = answers("5\n0\n");
     Terminal t("$0 < " + in + then_show_next_key);
-    struct termios before = t.settings();
+    struct termios before = t.initial_settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
     // It waits for the key: blocked in a poll of the terminal, in the key mode.
     EXPECT_TRUE(t.wait_for_key_wait()) << "the program is not in its key wait:\n" << t.screen();
@@ -57,7 +57,7 @@ TEST(KeyWait, AKeyTypedAheadEndsItAtOnce) {
     const std::string gate = temp_path("typed-ahead-gate");
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << gate;
     Terminal t(": <" + gate + "; $0 < " + in + then_show_next_key);
-    struct termios before = t.settings();
+    struct termios before = t.initial_settings();
     t.type("q");
     // The terminal, in its line mode, echoes a key as it queues it.
     ASSERT_TRUE(t.wait_for("q"));
@@ -188,7 +188,7 @@ TEST_P(KeyWaitInAPipeline, WaitsOnlyWhereTheTerminalIsItsOwn) {
     const PipelineCase& c = GetParam();
     std::string a = answers("0\n"), l = temp_path(std::string("pipeline-") + c.name);
     Terminal t({"/bin/sh", "-c", c.command}, {"W=" + program_command().front(), "A=" + a, "L=" + l});
-    struct termios before = t.settings();
+    struct termios before = t.initial_settings();
     if (c.typed_answer) {
         ASSERT_TRUE(t.wait_for(" Integer(2): "));
         t.type("0\r");
@@ -226,7 +226,7 @@ TEST(KeyWait, APagerItIsPipedIntoPutsBackTheTerminalsOwnMode) {
         SCOPED_TRACE("round " + std::to_string(round));
         Terminal t({"/bin/sh", "-c", "$0 < \"$A\" | less; echo \"[done]\"", program_command().front()},
                    {"A=" + a, "TERM=xterm", "LESS=", "LESSHISTFILE=-", "LESSKEY=/dev/null"});
-        struct termios before = t.settings();
+        struct termios before = t.initial_settings();
         ASSERT_TRUE(t.wait_for("Apasa orice tasta")) << t.screen();
         t.type("q");
         ASSERT_TRUE(t.wait_for("[done]")) << t.screen();

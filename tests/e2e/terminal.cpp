@@ -44,6 +44,7 @@ void Terminal::start() {
         throw std::runtime_error("no pseudo-terminal");
     slave_name_ = ::ptsname(master_);
     slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    initial_ = settings();
     packets_ = false;
     process::Spec spec{.argv = args_,
                        .stdio = {process::the_terminal, process::the_terminal, process::the_terminal},

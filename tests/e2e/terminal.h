@@ -52,6 +52,9 @@ public:
     void hang_up();
     // The slave side's settings as the program found or left them.
     struct termios settings() const;
+    // As they were before the script started: read after the start, they may
+    // already be a fast program's own.
+    const struct termios& initial_settings() const { return initial_; }
     // Sets them, as another program of the session would.
     void set_settings(const struct termios& t);
     // Takes what waits in the terminal's input queue, as another reader of
@@ -78,6 +81,7 @@ private:
     bool ended();
     std::vector<std::string> args_, env_;
     int master_ = -1;
+    struct termios initial_ {};
     int slave_ = -1;  // kept open to read the settings after the script
     std::string slave_name_;
     bool packets_ = false;     // the master side reads in packet mode
