@@ -111,7 +111,9 @@ bool still_ours() {
     return ::tcgetattr(keyboard, &now) != 0 || same_mode(now, ours);
 }
 
-// ShellHolds: the session leader's own group, the shell at its prompt.
+// ShellHolds: the session leader's own group, the shell at its prompt. A
+// leader's group id is the session's, asked of our own process: qemu-user
+// gives tcgetsid() no answer that means anything.
 enum class Place : std::uint8_t { Foreground, ShellHolds, OtherJobHolds, Gone };
 
 // A terminal that is not our controlling one has no job control over us.
@@ -119,7 +121,7 @@ Place place_of_process() {
     pid_t owner = ::tcgetpgrp(keyboard);
     if (owner >= 0) {
         if (owner == ::getpgrp()) return Place::Foreground;
-        return owner == ::tcgetsid(keyboard) ? Place::ShellHolds : Place::OtherJobHolds;
+        return owner == ::getsid(0) ? Place::ShellHolds : Place::OtherJobHolds;
     }
     return errno == ENOTTY && !controlling && !terminal_hung_up(keyboard) ? Place::Foreground : Place::Gone;
 }
