@@ -1,11 +1,12 @@
 #include "pipe_child.h"
 
 #include <psapi.h>
-#include <winternl.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "import_table.h"
 
 namespace winpipe {
 
@@ -66,44 +67,11 @@ private:
     std::string path_;
 };
 
-template <typename T>
-T read_child(HANDLE process, const void* at) {
-    T v{};
-    if (!ReadProcessMemory(process, at, &v, sizeof v, nullptr)) throw std::runtime_error("cannot read wrap16.exe");
-    return v;
-}
-
-// The slot of the child's import table that holds function, once the
-// loader has filled it. The system's DLLs lie at the same address in every
-// process, as in this one.
-ULONG_PTR* import_slot(HANDLE process, FARPROC function) {
-    PROCESS_BASIC_INFORMATION basic{};
-    ULONG size = 0;
-    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
-        throw std::runtime_error("NtQueryInformationProcess failed");
-    constexpr SIZE_T image_base_offset = 0x10;  // in the PEB (x64)
-    auto* image = read_child<char*>(process, reinterpret_cast<char*>(basic.PebBaseAddress) + image_base_offset);
-    const auto dos = read_child<IMAGE_DOS_HEADER>(process, image);
-    const auto nt = read_child<IMAGE_NT_HEADERS64>(process, image + dos.e_lfanew);
-    const IMAGE_DATA_DIRECTORY imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (DWORD at = imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        const auto dll = read_child<IMAGE_IMPORT_DESCRIPTOR>(process, image + at);
-        if (dll.FirstThunk == 0) break;
-        for (auto* slot = reinterpret_cast<ULONG_PTR*>(image + dll.FirstThunk);; ++slot) {
-            const auto address = read_child<ULONG_PTR>(process, slot);
-            if (address == 0) break;
-            if (address == reinterpret_cast<ULONG_PTR>(function)) return slot;
-        }
-    }
-    throw std::runtime_error("wrap16.exe does not import PeekNamedPipe");
-}
-
 // PeekNamedPipe in the child fails with ERROR_NOT_SUPPORTED, as it does
 // for a pipe wine has from a Unix shell: the program reads by bytes.
 // mov dword [gs:0x68], 50 (the thread's last error); xor eax, eax; ret.
 void fail_peeks(HANDLE process) {
-    const FARPROC peek = GetProcAddress(GetModuleHandleA("kernel32.dll"), "PeekNamedPipe");
-    ULONG_PTR* slot = import_slot(process, peek);
+    ULONG_PTR* slot = import_table::import_slot(process, "PeekNamedPipe");
     const unsigned char code[] = {0x65, 0xC7, 0x04, 0x25, 0x68, 0, 0, 0, ERROR_NOT_SUPPORTED, 0, 0, 0, 0x31, 0xC0, 0xC3};
     auto* stand_in = static_cast<char*>(
         VirtualAllocEx(process, nullptr, sizeof code, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
