@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "import_table.h"
+#include "child_image.h"
 #include "text_file.h"
 
 namespace wincon {
@@ -323,38 +323,14 @@ Child::Child(const Launch& launch) {
     if (invalid) detach_debugger(launch);
 }
 
-// Runs the child as a debugger up to the loader's first breakpoint, where
-// the process parameters are in place and no code of the program has run.
+// At the loader's first breakpoint the process parameters are in place and
+// no code of the program has run.
 void Child::detach_debugger(const Launch& launch) {
-    for (;;) {
-        DEBUG_EVENT event;
-        if (!WaitForDebugEvent(&event, start_bound_ms)) throw std::runtime_error("no debug event");
-        DWORD status = DBG_CONTINUE;
-        bool done = false;
-        switch (event.dwDebugEventCode) {
-            case CREATE_PROCESS_DEBUG_EVENT:
-                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
-                break;
-            case LOAD_DLL_DEBUG_EVENT:
-                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
-                break;
-            case EXCEPTION_DEBUG_EVENT:
-                if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
-                    const Std slots[] = {launch.in, launch.out, launch.err};
-                    for (int slot = 0; slot < 3; ++slot)
-                        if (slots[slot] == Std::Invalid) make_invalid(process_, slot);
-                    done = true;
-                } else {
-                    status = DBG_EXCEPTION_NOT_HANDLED;
-                }
-                break;
-            default: break;
-        }
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-        if (done) break;
-    }
-    DebugSetProcessKillOnExit(FALSE);
-    if (!DebugActiveProcessStop(pid_)) throw std::runtime_error("cannot detach from wrap16.exe");
+    child_image::run_to_first_breakpoint(process_, start_bound_ms, [&] {
+        const Std slots[] = {launch.in, launch.out, launch.err};
+        for (int slot = 0; slot < 3; ++slot)
+            if (slots[slot] == Std::Invalid) make_invalid(process_, slot);
+    });
 }
 
 Child::~Child() {
@@ -407,8 +383,8 @@ bool Child::running() const { return WaitForSingleObject(process_, 0) == WAIT_TI
 
 namespace {
 
-using import_table::import_slot;
-using import_table::read_child;
+using child_image::import_slot;
+using child_image::read_child;
 
 // The stand-in's code: it counts its calls, calls action(argument,
 // INFINITE) with its caller's arguments kept, then jumps to function.

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "import_table.h"
+#include "child_image.h"
 
 namespace winpipe {
 
@@ -71,7 +71,7 @@ private:
 // for a pipe wine has from a Unix shell: the program reads by bytes.
 // mov dword [gs:0x68], 50 (the thread's last error); xor eax, eax; ret.
 void fail_peeks(HANDLE process) {
-    ULONG_PTR* slot = import_table::import_slot(process, "PeekNamedPipe");
+    ULONG_PTR* slot = child_image::import_slot(process, "PeekNamedPipe");
     const unsigned char code[] = {0x65, 0xC7, 0x04, 0x25, 0x68, 0, 0, 0, ERROR_NOT_SUPPORTED, 0, 0, 0, 0x31, 0xC0, 0xC3};
     auto* stand_in = static_cast<char*>(
         VirtualAllocEx(process, nullptr, sizeof code, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
@@ -83,37 +83,6 @@ void fail_peeks(HANDLE process) {
         !WriteProcessMemory(process, slot, &stand_in_address, sizeof stand_in_address, nullptr) ||
         !VirtualProtectEx(process, slot, sizeof *slot, was, &was))
         throw std::runtime_error("cannot put a stand-in for PeekNamedPipe in wrap16.exe");
-}
-
-// Runs the child as a debugger up to the loader's first breakpoint, where
-// its imports are bound and none of its code has run, and changes its
-// import table there.
-void stop_at_start_and(HANDLE process, DWORD pid, void (*change)(HANDLE)) {
-    for (bool done = false; !done;) {
-        DEBUG_EVENT event;
-        if (!WaitForDebugEvent(&event, end_bound_ms)) throw std::runtime_error("no debug event");
-        DWORD status = DBG_CONTINUE;
-        switch (event.dwDebugEventCode) {
-            case CREATE_PROCESS_DEBUG_EVENT:
-                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
-                break;
-            case LOAD_DLL_DEBUG_EVENT:
-                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
-                break;
-            case EXCEPTION_DEBUG_EVENT:
-                if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
-                    change(process);
-                    done = true;
-                } else {
-                    status = DBG_EXCEPTION_NOT_HANDLED;
-                }
-                break;
-            default: break;
-        }
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-    }
-    DebugSetProcessKillOnExit(FALSE);
-    if (!DebugActiveProcessStop(pid)) throw std::runtime_error("cannot detach from wrap16.exe");
 }
 
 struct Feeder {
@@ -217,7 +186,8 @@ Outcome run(const std::string& program, const Feed& feed, Reading reading, const
     in.close();
     CloseHandle(pi.hThread);
     Handle process(pi.hProcess);
-    if (reading == Reading::Bytes) stop_at_start_and(process.get(), pi.dwProcessId, fail_peeks);
+    if (reading == Reading::Bytes)
+        child_image::run_to_first_breakpoint(process.get(), end_bound_ms, [&] { fail_peeks(process.get()); });
 
     Feeder f{&feed, writer, reader.get(), process.get(), &outcome};
     Handle feeder(writer ? CreateThread(nullptr, 0, feed_pipe, &f, 0, nullptr) : nullptr);

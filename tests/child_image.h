@@ -1,5 +1,5 @@
-// A child process's import table, read from outside: the Windows tests put
-// stand-ins for the functions wrap16.exe imports there.
+// A child process seen from outside: the Windows tests stop wrap16.exe
+// before its code runs and put stand-ins in its import table.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace import_table {
+namespace child_image {
 
 template <typename T>
 T read_child(HANDLE process, const void* at) {
@@ -47,4 +47,36 @@ inline ULONG_PTR* import_slot(HANDLE process, const std::string& name) {
     throw std::runtime_error("wrap16.exe does not import " + name);
 }
 
-}  // namespace import_table
+// Runs the child, started with DEBUG_ONLY_THIS_PROCESS, as its debugger up
+// to the loader's first breakpoint, where its imports are bound and none of
+// its code has run; calls at_breakpoint() there, then lets it run on alone.
+template <typename AtBreakpoint>
+void run_to_first_breakpoint(HANDLE process, DWORD bound_ms, AtBreakpoint at_breakpoint) {
+    for (bool done = false; !done;) {
+        DEBUG_EVENT event;
+        if (!WaitForDebugEvent(&event, bound_ms)) throw std::runtime_error("no debug event");
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+            case CREATE_PROCESS_DEBUG_EVENT:
+                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+                break;
+            case EXCEPTION_DEBUG_EVENT:
+                if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
+                    at_breakpoint();
+                    done = true;
+                } else {
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                }
+                break;
+            default: break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    DebugSetProcessKillOnExit(FALSE);
+    if (!DebugActiveProcessStop(GetProcessId(process))) throw std::runtime_error("cannot detach from wrap16.exe");
+}
+
+}  // namespace child_image
