@@ -181,12 +181,14 @@ TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
     }
 }
 
-// Under `ulimit -n 5` with a piped answer, reading standard input must not
-// hold the descriptor the keyboard needs: the key wait still happens.
+// Under `ulimit -n 6` with a piped answer, the signal thread's descriptor and
+// the look-ahead's private pipe fill the limit: reading standard input must
+// not hold the descriptor the keyboard needs, and the key wait still happens.
+// (One stays free at the end, as LeakSanitizer needs one to read /proc.)
 TEST(Descriptors, TightDescriptorLimitStillReachesTheKeyWait) {
     if (under_wine()) GTEST_SKIP() << "wine's console does not pass key presses on a Unix terminal to "
                                       "PeekConsoleInputA while standard input is redirected";
-    Terminal t("printf '5\\n0\\n' | (ulimit -n 5; exec $0); echo \"[status $?]\"");
+    Terminal t("printf '5\\n0\\n' | (ulimit -n 6; exec $0); echo \"[status $?]\"");
     struct termios before = t.initial_settings();
     ASSERT_TRUE(t.wait_for("Apasa orice tasta"));
     EXPECT_TRUE(t.wait_for_key_wait()) << "the wait was skipped:\n" << t.screen();
