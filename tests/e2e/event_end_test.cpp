@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +35,28 @@ bool waits_for_the_end_or_ended(const Terminal& t, pid_t program) {
 // is held where the interrupt can be when the read sees the end: not yet
 // taken (the thread is held at a continue before it), or taken and the run
 // not yet claimed. The interrupt wins either way.
+// The pipe's writer runs sleep, which takes the interrupt's default action:
+// until it has been executed, the shell's trap (caught in the forked child
+// too) would keep it alive through the Ctrl+C, and the read would never end.
+bool writer_ready(pid_t program) {
+    const pid_t group = ::getpgid(program);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == program || ::getpgid(pid) != group || read_text(entry.path() / "comm") != "sleep\n") continue;
+        std::ifstream status(entry.path() / "status");
+        unsigned long long caught = ~0ull, ignored = ~0ull;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+            if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+        }
+        const unsigned long long bit = 1ull << (SIGINT - 1);
+        return !(caught & bit) && !(ignored & bit);
+    }
+    return false;
+}
+
 struct SignalThreadHeld {
     const char* where;
     int gate_signal;  // the signal whose taking the thread is held after
@@ -57,6 +81,8 @@ TEST(EventEnds, ControlCThatEndsTheWriterWinsOverTheEndOfInput) {
             pid_t program = t.program();
             ASSERT_TRUE(
                 t.wait_for_program([](pid_t p) { return blocked::waits_on(p, blocked::task(p), 0, POLLIN); }));
+            ASSERT_TRUE(blocked::wait_until([&] { return writer_ready(program); }))
+                << "the writer does not take the interrupt's default action";
             if (held.gate_signal == SIGCONT) {
                 ASSERT_EQ(::kill(program, SIGCONT), 0);
                 ASSERT_TRUE(gates.reached(0)) << "the signal thread did not take the continue";

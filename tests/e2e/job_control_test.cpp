@@ -1,10 +1,13 @@
-// The program as a job of a real interactive shell with job control (bash
-// and dash) at a pseudo-terminal: stopped and continued, started in the
-// background, ended by signals. The settings the shell hands to a command
-// must be the same before the program, while it is stopped, and after it.
+// The program as a job of a real interactive shell with job control at a
+// pseudo-terminal (bash, dash, zsh, mksh, ksh and busybox sh, and shells
+// started from bash): stopped and continued, started in the background,
+// ended by signals, its shell hung up. The settings the shell hands to a
+// command must be the same before the program, while it is stopped, and
+// after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 #include "blocked_call.h"
 #include "harness.h"
 #include "pause_gates.h"
+#include "report_lines.h"
 #include "terminal.h"
 #include "text_file.h"
 
@@ -25,13 +29,42 @@ namespace {
 struct Shell {
     const char* name;
     std::vector<std::string> argv;
-    const char* first_command;  // what job control still needs
+    // Typed first, each line run until the prompt shows again: what job
+    // control still needs, or the shell under test started from the first.
+    std::vector<std::string> typed;
 };
 
+const std::vector<std::string> bash = {"bash", "--norc", "--noprofile", "-i"};
+
 const Shell shells[] = {
-    {"bash", {"bash", "--norc", "--noprofile", "-i"}, nullptr},
-    {"dash", {"dash", "-i"}, "set -m"},
+    {"bash", bash, {}},
+    {"dash", {"dash", "-i"}, {"set -m"}},
+    {"zsh", {"zsh", "-f", "-i"}, {}},
+    {"mksh", {"mksh", "-i"}, {}},
+    {"ksh", {"ksh", "-i"}, {}},
+    {"busybox", {"busybox", "sh", "-i"}, {"set -m"}},
+    {"dash_from_bash", bash, {"dash -i", "set -m"}},
+    {"busybox_from_bash", bash, {"busybox sh -i", "set -m"}},
+    {"bash_from_bash", bash, {"bash --norc --noprofile -i"}},
 };
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t colon = std::min(dirs.find(':', from), dirs.size());
+        if (::access((dirs.substr(from, colon - from) + "/" + name).c_str(), X_OK) == 0) return true;
+        from = colon + 1;
+    }
+    return false;
+}
+
+// A shell the machine lacks is told of and passed over.
+bool installed(const Shell& shell) {
+    for (const std::string& line : shell.typed)
+        if (line.find(" -i") != std::string::npos && !on_path(line.substr(0, line.find(' ')))) return false;
+    return on_path(shell.argv.front());
+}
 
 const std::string shell_prompt = "wrap16-shell$ ";
 
@@ -42,9 +75,12 @@ std::string make_dir(const std::string& name) {
     return dir;
 }
 
+// mksh and ksh take no PS1 from the environment of root's shell: they
+// read it from the file that ENV names.
 std::vector<std::string> session_env(const std::string& dir, const std::string& program, const Gates* gates) {
+    EXPECT_TRUE(write_text(dir + "/env", "PS1='" + shell_prompt + "'\n")) << dir;
     std::vector<std::string> env = {"PS1=" + shell_prompt, "W=" + program, "IN=" + dir + "/answers", "D=" + dir,
-                                    "HISTFILE=/dev/null", "TERM=dumb", "ENV=/dev/null"};
+                                    "HISTFILE=/dev/null", "TERM=dumb", "ENV=" + dir + "/env"};
     if (gates)
         for (const std::string& e : gates->env()) env.push_back(e);
     return env;
@@ -60,7 +96,7 @@ public:
           gates_(pauses.empty() ? nullptr : std::make_unique<Gates>(name, pauses)),
           t_(shell.argv, session_env(dir_, gates_ ? pausable_program() : program_command().front(), gates_.get())) {
         EXPECT_TRUE(t_.wait_for(shell_prompt)) << t_.screen();
-        if (shell.first_command) command(shell.first_command);
+        for (const std::string& line : shell.typed) type_then(line + "\r", shell_prompt);
     }
 
     // Types a command line and waits until the shell has run it.
@@ -130,7 +166,17 @@ struct Scenario {
     const char* name;
     std::function<void(Session&)> run;
     std::vector<std::string> pauses = {};  // the points the program pauses at
+    std::vector<std::string> shells = {"bash", "dash"};
 };
+
+const std::vector<std::string> every_shell = {"bash", "dash", "zsh", "mksh", "ksh", "busybox",
+                                              "dash_from_bash", "busybox_from_bash", "bash_from_bash"};
+// The shells that give their commands the mode they had before, whatever a
+// job that SIGSTOP stopped left at their prompt once it is continued; the
+// others take that mode for their own.
+const std::vector<std::string> keeping_shells = {"bash", "dash", "zsh", "mksh", "ksh", "dash_from_bash",
+                                                 "bash_from_bash"};
+const std::vector<std::string> adopting_shells = {"busybox", "busybox_from_bash"};
 
 // What the job's main thread waits in: a poll on the terminal, or, as a
 // background job whose keys are not its own, a poll on no descriptor of
@@ -441,15 +487,14 @@ void stopped_as_the_key_mode_is_read_back(Session& s) {
     fg_then_one_key(s, before);
 }
 
-// A continue taken while the job is still the foreground job, and the
-// shell takes the terminal back only after: the signal thread is held as
-// it has found itself in the foreground (brought back with fg), the job is
-// stopped again and continued in the background, then the thread is let
-// go and the second continue held as it is taken, as if the two were one.
-// Nothing is typed: the wait must find by itself, within its bound, that
-// the shell holds the terminal, and give the mode back. (bash's line
-// editor sets a mode of its own at the prompt, never the key mode: it
-// leaves Return as it comes.)
+// A continue taken while the job is still the foreground job: the signal
+// thread is held as it has found itself in the foreground (brought back
+// with fg) and reads the mode, and the job is stopped again and continued
+// in the background meanwhile. The change it then asks is refused by the
+// kernel in the same call that would make it: the terminal never shows the
+// key mode under the shell's prompt, and the wait goes on in the
+// background. (bash's line editor sets a mode of its own at the prompt,
+// never the key mode: it leaves Return as it comes.)
 void continue_taken_before_the_shell_took_the_terminal(Session& s) {
     std::string before = s.settings("before");
     s.start_in_key_wait();
@@ -467,12 +512,164 @@ void continue_taken_before_the_shell_took_the_terminal(Session& s) {
     s.command("bg");
     EXPECT_TRUE(blocked::wait_until([&] { return !stopped(job); })) << "bg did not continue the job";
     s.gates().release(0);
-    ASSERT_TRUE(s.gates().reached(1)) << "the second continue was not taken";
     EXPECT_TRUE(blocked::wait_until([&] {
         return in_background_wait(job) && !same_settings(s.terminal().settings(), key_mode);
     })) << "the wait kept its key mode while the shell holds the terminal";
-    s.gates().release(1);
     fg_then_one_key(s, before);
+}
+
+// The sequences below hold under every shell: they wait for what the kernel
+// tells (a process stopped, the terminal's holder, the key wait), never for
+// a shell's own words.
+
+// Stopped, as the kernel tells, and the terminal with someone else.
+void wait_stopped(Session& s, pid_t job) {
+    EXPECT_TRUE(blocked::wait_until([&] {
+        return stopped(job) && s.terminal().foreground_group() != ::getpgid(job);
+    })) << "the job did not stop:\n" << s.terminal().screen();
+}
+
+// Brought back with fg: the wait takes the terminal, one key ends it with 0,
+// and the shell's next command sees the mode it had before.
+void fg_any_shell(Session& s, const std::string& before) {
+    s.terminal().type("fg\r");
+    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal again";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+    EXPECT_EQ(s.settings("after"), before);
+}
+
+// A command typed at the shell while the job is stopped, what it does to the
+// job, and whether the shell's next command must see its mode of before.
+struct Step {
+    std::string command;
+    enum class Job { Stops, Runs, Ends } job;
+    bool mode_kept = true;
+};
+const Step stop_job = {"kill -STOP %1", Step::Job::Stops};
+const Step continue_job = {"kill -CONT %1", Step::Job::Runs};
+const Step bg = {"bg", Step::Job::Runs};
+const Step end_job = {"kill %1", Step::Job::Ends};
+
+// Stopped in the key wait by stop(), then the steps in turn; fg and a key
+// last, unless a step ended the job. SIGSTOP gives no warning: what the
+// shell's prompt sees until the job is continued is the shell's affair.
+auto stop_then(void (*stop)(Session&), std::vector<Step> steps) {
+    return [=](Session& s) {
+        const std::string before = s.settings("before");
+        s.start_in_key_wait();
+        const pid_t job = s.terminal().program();
+        stop(s);
+        wait_stopped(s, job);
+        if (stop == ctrl_z) {
+            EXPECT_EQ(s.settings("stopped"), before) << "the mode after the stop";
+        }
+        for (const Step& step : steps) {
+            s.command(step.command);
+            switch (step.job) {
+                case Step::Job::Stops: wait_stopped(s, job); continue;
+                case Step::Job::Runs:
+                    EXPECT_TRUE(blocked::wait_until([&] { return !stopped(job); })) << step.command;
+                    wait_in_background(s);
+                    break;
+                case Step::Job::Ends:
+                    EXPECT_TRUE(blocked::wait_until([&] { return ended(job); })) << step.command;
+                    break;
+            }
+            if (step.mode_kept) {
+                EXPECT_EQ(s.settings("after step"), before) << "the mode after " << step.command;
+            }
+        }
+        if (!ended(job)) fg_any_shell(s, before);
+    };
+}
+
+// busybox sh's line editor takes the mode it finds at its prompt for the one
+// to give its commands, and a continue may reach the shell's prompt before
+// the job can give its mode back: the shell's commands may then see the key
+// mode, until the mode is set again. The wait itself still ends with one key.
+const Step mode_set_again = {"stty \"$(cat \"$D/before\")\"", Step::Job::Runs};
+
+// Ctrl+Z in the key wait, then the shell that holds the stopped job hangs up
+// (as when its window is closed): the job is sent SIGHUP and continued, by
+// its shell or, as its group is orphaned, by the kernel. The run ends with 2
+// and the window-CLOSE report. A shell that catches SIGHUP and SIGTERM (bash
+// ends its stopped jobs with SIGTERM as it exits) waits for the program and
+// keeps its status.
+// The status and report that the program's wrapper kept in $D.
+void expect_closed_window(Session& s) {
+    std::string status;
+    EXPECT_TRUE(blocked::wait_until([&] { return !(status = read_text(s.path("status"))).empty(); }))
+        << "the program did not end";
+    EXPECT_EQ(status, "2\n");
+    const std::string err = read_text(s.path("err"));
+    EXPECT_EQ(err.substr(0, err.find('\r')), report_lines::event("window-CLOSE")) << err;
+}
+
+void close_the_window(Session& s) { s.terminal().hang_up(); }
+// The group holding the terminal is the shell's, which leads it.
+void hang_up_the_shell(Session& s) { ::kill(s.terminal().foreground_group(), SIGHUP); }
+
+auto stopped_job_whose_shell_hangs_up(void (*hang_up)(Session&)) {
+    return [=](Session& s) {
+        s.type_then("sh -c 'trap : HUP TERM; \"$W\" < \"$IN\" 2> \"$D/err\"; echo $? > \"$D/status\"'\r",
+                    "Apasa orice tasta");
+        EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
+        const pid_t job = s.terminal().program();
+        ctrl_z(s);
+        wait_stopped(s, job);
+        hang_up(s);
+        expect_closed_window(s);
+    };
+}
+
+// The wait looked and found the terminal its own, and is held just before
+// it sets its mode; meanwhile it is stopped and continued in the
+// background. The change must not come from the background: the shell's
+// mode stays under its prompt, and the wait goes on in the background. A
+// mode set all the same is read back at once (the second pause holds it
+// there, in sight, where the shell could otherwise soon put its own back);
+// refused, the mode is next read back when fg lets the wait take the
+// terminal.
+void stop_between_the_look_and_the_change(Session& s) {
+    const std::string before = s.settings("before");
+    s.terminal().type("\"$W\" < \"$IN\"\r");
+    ASSERT_TRUE(s.gates().reached(0)) << "the key wait did not come to its change";
+    // The mode it is about to set: the shell's for its commands, made the key mode.
+    struct termios key_mode = s.terminal().settings();
+    key_mode.c_lflag &= ~(ICANON | ECHO);
+    key_mode.c_cc[VMIN] = 1;
+    key_mode.c_cc[VTIME] = 0;
+    const pid_t job = s.terminal().program();
+    sigstop(s);
+    wait_stopped(s, job);
+    s.command("bg");
+    EXPECT_TRUE(blocked::wait_until([&] { return !stopped(job); })) << "bg did not continue the job";
+    s.gates().release(0);
+    bool shown = false;
+    EXPECT_TRUE(blocked::wait_until([&] {
+        shown = same_settings(s.terminal().settings(), key_mode);
+        return shown || in_background_wait(job);
+    })) << "the job does not wait in the background";
+    ASSERT_FALSE(shown) << "the job set its mode from the background";
+    EXPECT_EQ(s.settings("in background"), before);
+    s.terminal().type("fg\r");
+    EXPECT_TRUE(s.gates().reached(1)) << "fg did not let the wait set its mode";
+    s.gates().release(1);
+    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+    EXPECT_EQ(s.settings("after"), before);
+}
+
+// Running in the background, disowned, and its shell leaves: the terminal
+// hangs up and is no longer the job's, though no SIGHUP reaches it. That is
+// the closed window all the same: 2 and the window-CLOSE report.
+void disowned_job_whose_shell_leaves(Session& s) {
+    s.type_then("sh -c '\"$W\" < \"$IN\" 2> \"$D/err\"; echo $? > \"$D/status\"' &\r", "Apasa orice tasta");
+    wait_in_background(s);
+    s.terminal().type("disown; exit\r");
+    expect_closed_window(s);
 }
 
 const Scenario scenarios[] = {
@@ -502,31 +699,58 @@ const Scenario scenarios[] = {
     // The third tcgetattr is the first continue's, after it found whose the
     // terminal is (the wait's start makes two).
     {"ContinueTakenBeforeTheShellTookTheTerminal", continue_taken_before_the_shell_took_the_terminal,
-     {"tcgetattr#3", "sigwait@" + std::to_string(SIGCONT) + "#2"}},
+     {"tcgetattr#3"}},
+    {"CtrlZFg", stop_then(ctrl_z, {}), {}, every_shell},
+    {"StopContinueFg", stop_then(sigstop, {continue_job}), {}, keeping_shells},
+    {"StopBgFg", stop_then(sigstop, {bg}), {}, keeping_shells},
+    {"StopContinueStopBgFg", stop_then(sigstop, {continue_job, stop_job, bg}), {}, keeping_shells},
+    {"StopContinueKill", stop_then(sigstop, {continue_job, end_job}), {}, keeping_shells},
+    {"StopContinueModeSetAgainFg",
+     stop_then(sigstop, {{continue_job.command, Step::Job::Runs, false}, mode_set_again}), {}, adopting_shells},
+    {"StopBgModeSetAgainFg", stop_then(sigstop, {{bg.command, Step::Job::Runs, false}, mode_set_again}), {},
+     adopting_shells},
+    {"StoppedJobWhenTheWindowCloses", stopped_job_whose_shell_hangs_up(close_the_window), {}, every_shell},
+    {"StoppedJobWhoseShellIsSentHangUp", stopped_job_whose_shell_hangs_up(hang_up_the_shell), {},
+     {"bash", "zsh", "mksh", "dash_from_bash", "busybox_from_bash", "bash_from_bash"}},
+    {"DisownedJobWhoseShellLeaves", disowned_job_whose_shell_leaves, {}, {"bash", "zsh", "ksh"}},
+    {"StopBetweenTheLookAndTheChange", stop_between_the_look_and_the_change,
+     {"tcsetattr@key#1", "tcgetattr#2"},
+     {"bash", "dash", "busybox", "dash_from_bash"}},
 };
 
-class JobControl : public ::testing::TestWithParam<std::tuple<int, int>> {};
+// (shell, scenario): each scenario under the shells it names.
+using ShellRow = std::pair<std::size_t, std::size_t>;
+
+std::vector<ShellRow> shell_rows() {
+    std::vector<ShellRow> all;
+    for (std::size_t j = 0; j < std::size(scenarios); ++j)
+        for (std::size_t i = 0; i < std::size(shells); ++i)
+            if (std::find(scenarios[j].shells.begin(), scenarios[j].shells.end(), shells[i].name) !=
+                scenarios[j].shells.end())
+                all.emplace_back(i, j);
+    return all;
+}
+
+class JobControl : public ::testing::TestWithParam<ShellRow> {};
 
 TEST_P(JobControl, TerminalGivenBackAndTakenAgain) {
     if (under_wine())
         GTEST_SKIP() << "job control and Unix signals are the Linux build's; under wine they reach wine's "
                         "processes, not the program";
-    const Shell& shell = shells[std::get<0>(GetParam())];
-    const Scenario& scenario = scenarios[std::get<1>(GetParam())];
+    const Shell& shell = shells[GetParam().first];
+    const Scenario& scenario = scenarios[GetParam().second];
     if (!scenario.pauses.empty() && pausable_program().empty())
         GTEST_SKIP() << "the pausable program is the native build's";
+    if (!installed(shell)) GTEST_SKIP() << shell.name << ": a shell this machine does not have";
     Session s(shell, std::string(shell.name) + "-" + scenario.name, scenario.pauses);
     scenario.run(s);
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-    return std::string(shells[std::get<0>(info.param)].name) + "_" + scenarios[std::get<1>(info.param)].name;
+std::string test_name(const ::testing::TestParamInfo<ShellRow>& info) {
+    return std::string(shells[info.param.first].name) + "_" + scenarios[info.param.second].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, JobControl,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(shells))),
-                                            ::testing::Range(0, static_cast<int>(std::size(scenarios)))),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(Shells, JobControl, ::testing::ValuesIn(shell_rows()), test_name);
 
 }  // namespace
 }  // namespace e2e

@@ -110,6 +110,10 @@ void take_signal(int s) {
         keyboard_stop(default_action, s);
     } else if (s == SIGCONT) {
         keyboard_continued();
+    } else if (keyboard_hung_up()) {
+        // The window closed: a shell ends its stopped jobs with SIGTERM as
+        // its terminal hangs up, and the hang-up is the run's end.
+        console_events.event(2);
     } else if (console_events.ending()) {
         // The run is ours to end, and nothing else ends it meanwhile.
         default_action(s);
@@ -150,26 +154,45 @@ bool start_event_thread() {
     return started;
 }
 
-void on_signal(int s) {
+// With the event thread only SIGTTOU comes here, and only while the
+// keyboard asks a change of the terminal (blocked everywhere else): a SIGTTOU
+// inherited as ignored stays so in effect.
+void on_signal(int s, siginfo_t* info, void*) {
     int saved = errno;
-    take_signal(s);
+    if (!(s == SIGTTOU && keyboard_change_refused(info->si_code)) && !threaded && sigismember(&taken, s) == 1)
+        take_signal(s);
     errno = saved;
 }
 
-// A handler for each signal taken; while one runs, the others wait.
-void catch_taken() {
+// While one runs, the others wait. No restart: a refused change of the
+// terminal must return, not ask again.
+void catch_signal(int s, int flags) {
     struct sigaction a = {};
-    a.sa_handler = on_signal;
+    a.sa_sigaction = on_signal;
     a.sa_mask = taken;
-    a.sa_flags = SA_RESTART;
+    a.sa_flags = SA_SIGINFO | flags;
+    ::sigaction(s, &a, nullptr);
+}
+
+// A handler for each signal taken.
+void catch_taken() {
     for (int s = 1; s < NSIG; ++s)
-        if (sigismember(&taken, s) == 1) ::sigaction(s, &a, nullptr);
+        if (sigismember(&taken, s) == 1) catch_signal(s, s == SIGTTOU ? 0 : SA_RESTART);
 }
 
 }  // namespace
 
 OsError hang_up_or(int fd, OsError error) {
     return hang_up_is_event && terminal_hung_up(fd) ? error_hung_up : error;
+}
+
+bool hang_up_ends_run() { return hang_up_is_event; }
+
+// Set once the stops go to the event thread, before which a SIGTTOU must
+// still stop a job in the background. One inherited as ignored stays so: the
+// kernel then never refuses a change, and never stops a write either.
+void catch_terminal_refusals() {
+    if (sigismember(&taken, SIGTTOU) == 1) catch_signal(SIGTTOU, 0);
 }
 
 // The terminal signals its whole foreground job at once: a writer of our input
@@ -216,6 +239,7 @@ void console_begin_key_wait() {
         sigset_t stops = taken_of(stop_signals);
         pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     }
+    catch_terminal_refusals();
     keyboard_begin();
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -46,6 +48,7 @@ bool controlling = false;
 struct termios saved;
 bool have_saved = false;
 struct termios ours;  // the mode we asked for, as far as the terminal took it
+bool have_ours = false;
 
 int wake[2] = {-1, -1};
 bool hung_up = false;
@@ -111,17 +114,46 @@ bool still_ours() {
     return ::tcgetattr(keyboard, &now) != 0 || same_mode(now, ours);
 }
 
-// ShellHolds: the session leader's own group, the shell at its prompt. A
-// leader's group id is the session's, asked of our own process: qemu-user
-// gives tcgetsid() no answer that means anything.
+// ShellHolds: the group of the shell that started our job, at its prompt or
+// running a built-in; OtherJobHolds: any other group, whose mode may be ours
+// byte for byte and is its own all the same.
 enum class Place : std::uint8_t { Foreground, ShellHolds, OtherJobHolds, Gone };
+
+// The job's shell is the first ancestor outside our own group (a wrapper such
+// as timeout may share it), at any depth of shells started from shells.
+// Without one in our session the leader's group stands for it. Read once:
+// the shell's group is fixed for its life.
+pid_t shell_group = -1;
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold anything, ")" too.
+    std::size_t close = line.rfind(')');
+    long parent = 0;
+    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent) != 1) parent = 0;
+    return static_cast<pid_t>(parent);
+}
+
+pid_t find_shell_group() {
+    const pid_t own = ::getpgrp(), session = ::getsid(0);
+    pid_t pid = ::getppid();
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        const pid_t group = ::getpgid(pid);
+        if (group < 0 || ::getsid(pid) != session) break;
+        if (group != own) return group;
+        pid = parent_of(pid);
+    }
+    return session;
+}
 
 // A terminal that is not our controlling one has no job control over us.
 Place place_of_process() {
     pid_t owner = ::tcgetpgrp(keyboard);
     if (owner >= 0) {
         if (owner == ::getpgrp()) return Place::Foreground;
-        return owner == ::getsid(0) ? Place::ShellHolds : Place::OtherJobHolds;
+        return owner == shell_group ? Place::ShellHolds : Place::OtherJobHolds;
     }
     return errno == ENOTTY && !controlling && !terminal_hung_up(keyboard) ? Place::Foreground : Place::Gone;
 }
@@ -129,54 +161,90 @@ Place place_of_process() {
 bool terminal_lost() { return terminal_hung_up(keyboard) || place_of_process() == Place::Gone; }
 
 // TCSANOW, never a flush: the key that ended the wait stays queued for the
-// next reader. Another job's key mode may be byte for byte ours, so nothing
-// is touched while one holds the terminal; the shell at its prompt gets back
-// a key mode SIGSTOP left (dash does not put its own back). SIGTTOU is
-// blocked under the lock, so this works from the background.
+// next reader. Only the mode we set is put back, and never while another job
+// holds the terminal. The shell that started us gets back a key mode that
+// SIGSTOP left at its prompt (dash does not put its own back), also while we
+// wait in the background. SIGTTOU is blocked under the lock, so the kernel
+// lets this change come from the background.
 void give_back() {
-    if (state == State::KeyMode && place_of_process() != Place::OtherJobHolds && still_ours())
-        ::tcsetattr(keyboard, TCSANOW, &saved);
+    if (!have_ours || (state != State::KeyMode && state != State::Background)) return;
+    if (place_of_process() != Place::OtherJobHolds && still_ours()) ::tcsetattr(keyboard, TCSANOW, &saved);
+}
+
+enum class Change : std::uint8_t { Made, Refused, Failed };
+
+// Set while a thread makes a change that only the foreground may make.
+volatile sig_atomic_t changing = 0;
+volatile sig_atomic_t change_refused = 0;
+volatile sig_atomic_t stop_sent = 0;
+
+// The kernel checks that our group holds our controlling terminal and makes
+// the change in one call, unless SIGTTOU is blocked or ignored: then a stop
+// can never fall between a look at the terminal's holder and the change. A
+// refusal sends our group SIGTTOU, which the handler marks, and the call
+// ends with EINTR, nothing changed. A SIGTTOU someone else sent meanwhile is
+// sent again once it is blocked, and stops us as any other.
+Change set_mode_if_foreground(const struct termios& mode) {
+    if (!controlling) return ::tcsetattr(keyboard, TCSANOW, &mode) == 0 ? Change::Made : Change::Failed;
+    sigset_t ttou, mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    change_refused = 0;
+    stop_sent = 0;
+    changing = 1;
+    pthread_sigmask(SIG_UNBLOCK, &ttou, &mask);
+    const int result = ::tcsetattr(keyboard, TCSANOW, &mode);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    changing = 0;
+    if (stop_sent) ::kill(::getpid(), SIGTTOU);
+    if (result == 0) return Change::Made;
+    return change_refused || error == EINTR ? Change::Refused : Change::Failed;
 }
 
 // VMIN stays 1: a shell that SIGSTOP leaves in this mode would read VMIN 0
 // as the end of its input; our own reads never wait anyway. Only the line
 // settings are taken from the read-back, which a driver may adjust; one that
-// differs in the fields we set is not ours (false), and is never given back.
-bool set_key_mode() {
+// differs in the fields we set is not ours (Failed), and is never given back.
+Change set_key_mode() {
     struct termios mode = saved;
     mode.c_lflag &= ~key_flags;
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    if (::tcsetattr(keyboard, TCSANOW, &mode) != 0) return false;
+    if (Change c = set_mode_if_foreground(mode); c != Change::Made) return c;
     struct termios took;
     if (::tcgetattr(keyboard, &took) != 0) took = mode;
-    if (!has_key_fields(took, mode)) return false;
+    if (!has_key_fields(took, mode)) return Change::Failed;
     ours = mode;
     ours.c_cflag = took.c_cflag;
+    have_ours = true;
     set_state(State::KeyMode);
-    return true;
+    return Change::Made;
 }
 
-// Whose the terminal is is read again just before the mode changes: the
-// shell may have taken it back since (a continue taken as the job stopped
-// again). A SIGSTOP between setting the mode and reading it back lets the
-// shell put its own back meanwhile: only a second failure means a terminal
-// that will not take the key mode.
+// The table in doc/design.md: where the terminal is decides, read from the
+// kernel each time. A SIGSTOP between setting the mode and reading it back
+// lets the shell put its own back meanwhile: only a second failure means a
+// terminal that will not take the key mode.
 void take() {
     for (int tries = 2; tries > 0; --tries) {
-        if (place_of_process() == Place::Foreground && state == State::KeyMode && still_ours()) return;
-        switch (place_of_process()) {
-            case Place::Gone: return;  // the wait finds out
-            case Place::ShellHolds:
-            case Place::OtherJobHolds:
-                give_back();
-                set_state(State::Background);
-                return;
-            case Place::Foreground: break;
+        const Place place = place_of_process();
+        if (place == Place::Gone) return;  // the wait finds out
+        if (place != Place::Foreground) {
+            give_back();
+            set_state(State::Background);
+            return;
         }
+        if (state == State::KeyMode && still_ours()) return;
         if (!have_saved && ::tcgetattr(keyboard, &saved) != 0) break;
         have_saved = true;
-        if (set_key_mode()) return;
+        switch (set_key_mode()) {
+            case Change::Made: return;
+            case Change::Refused:  // the terminal was taken from us after the look
+                set_state(State::Background);
+                return;
+            case Change::Failed: break;
+        }
     }
     set_state(State::LineMode);
 }
@@ -273,6 +341,7 @@ void keyboard_begin() {
     keyboard = k.fd;
     controlling = k.controlling;
     can_put_back = tiocsti_allowed();
+    shell_group = find_shell_group();
     take();
 }
 
@@ -296,13 +365,30 @@ bool console_wait_input() {
     (void)::poll(p, 2, now == State::KeyMode && wake[0] >= 0 ? key_mode_recheck_ms : recheck_ms);
     drain_wake();
     if (!terminal_lost()) return true;
-    hung_up = hang_up_or(keyboard, 0) == error_hung_up;
+    // A controlling terminal whose session has ended (its shell hung up, or
+    // left) is lost a moment before reads see it hang up: the same event.
+    hung_up = hang_up_ends_run();
     StateLock lock;
     if (waiting(state)) {
         give_back();
         set_state(State::Lost);
     }
     return false;
+}
+
+bool keyboard_hung_up() {
+    StateLock lock;
+    return keyboard >= 0 && hang_up_ends_run() && terminal_lost();
+}
+
+bool keyboard_change_refused(int code) {
+    if (!changing) return false;
+    if (code == SI_KERNEL) {
+        change_refused = 1;
+    } else {
+        stop_sent = 1;
+    }
+    return true;
 }
 
 void keyboard_stop(void (*stop)(int signal), int signal) {

@@ -67,6 +67,10 @@ inline bool private_pipe(int ends[2]) {
 // that traps it keeps it. Else error.
 OsError hang_up_or(int fd, OsError error);
 
+// A hang-up of the terminal ends the run as window-CLOSE: SIGHUP was not
+// inherited as ignored.
+bool hang_up_ends_run();
+
 // Closes descriptors that reading standard input holds only to go faster
 // (they are opened again when next needed); false when there were none.
 bool release_spare_descriptors();
@@ -79,5 +83,16 @@ void keyboard_begin();
 // under one hold of the state lock: the waiting thread never sees half a stop.
 void keyboard_stop(void (*stop)(int signal), int signal);
 void keyboard_continued();
+// The key wait's terminal hung up or its session is gone, and that is the
+// run's window-CLOSE event.
+bool keyboard_hung_up();
+// From the SIGTTOU handler, with the signal's si_code: true when a change of
+// the terminal's mode that only the foreground may make was under way, and
+// the signal is taken as the kernel's refusal of it (or, sent by another
+// process, kept to be sent again once the change is over).
+bool keyboard_change_refused(int code);
+// Catches SIGTTOU for keyboard_change_refused from now on; stops by SIGTTOU
+// are taken as before.
+void catch_terminal_refusals();
 
 }  // namespace wrap16::platform
