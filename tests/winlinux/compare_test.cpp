@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsAgainstLinux, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Records of values, blanks, separators, repeat forms, strings and words,
-// CR LF or LF, the last one often without its line end.
+// CR LF or LF, the last one often without its line end; for every other
+// seed a last record of 0, which ends the dialogue where no failure came
+// first.
 std::string generated_input(unsigned seed) {
     std::mt19937 random(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -292,12 +294,13 @@ std::string generated_input(unsigned seed) {
     const std::size_t records = 1 + pick(6);
     for (std::size_t r = 0; r < records; ++r) {
         s += std::string(pick(3), ' ');
-        if (pick(3) > 0) s += std::to_string(static_cast<long>(pick(90'000)) - 45'000);
+        if (pick(4) > 0) s += std::to_string(static_cast<long>(pick(90'000)) - 45'000);
         else s += items[pick(std::size(items))];
-        if (pick(4) == 0) s += items[pick(std::size(items))];
+        if (pick(6) == 0) s += items[pick(std::size(items))];
         if (r + 1 < records || pick(2) == 0) s += ends[pick(std::size(ends))];
     }
-    if (pick(2) == 0) s += pick(2) ? "0" : "0\n";
+    // Half of them end with 0 as a record of its own, half of those without its LF.
+    if (seed % 2 == 0) s += std::string(s.empty() || s.back() == '\n' ? "" : "\n") + (seed % 4 == 0 ? "0" : "0\n");
     return s;
 }
 
