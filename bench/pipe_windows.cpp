@@ -5,6 +5,12 @@
 //       COUNT answers then 0: through the pipe by looking ahead, through
 //       the pipe by byte reads (PeekNamedPipe failing in the program's
 //       import table), and from a file.
+//   pipe_windows WRAP16_EXE ROUNDS messages COUNT
+//       the same answers through a named pipe of message type read in
+//       message mode, a message an answer, against the pipe of the first.
+//   pipe_windows WRAP16_EXE ROUNDS versus COUNT OTHER_EXE
+//       COUNT answers then 0 through the pipe by looking ahead, this
+//       program against another build of it (the one before a change).
 //   pipe_windows WRAP16_EXE ROUNDS blank MIB
 //       a record of MIB MiB of blanks, then 5 and 0, through the pipe,
 //       against this program reading the same input from the same kind of
@@ -95,8 +101,9 @@ void compare(const char* what, std::vector<Way> ways, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "drain") == 0) return drain();
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: pipe_windows WRAP16_EXE ROUNDS answers|blank|memory N\n");
+    if (argc != 5 && !(argc == 6 && std::strcmp(argv[3], "versus") == 0)) {
+        std::fprintf(stderr, "usage: pipe_windows WRAP16_EXE ROUNDS answers|messages|blank|memory N\n"
+                             "       pipe_windows WRAP16_EXE ROUNDS versus N OTHER_EXE\n");
         return 2;
     }
     const std::string program = argv[1];
@@ -109,6 +116,18 @@ int main(int argc, char** argv) {
         compare("answers", {{"lookahead", program, {in}, Reading::LookAhead, ""},
                             {"bytes", program, {in}, Reading::Bytes, ""},
                             {"file", program, {in, 0, 0, true}, Reading::LookAhead, ""}},
+                rounds);
+    } else if (what == "versus") {
+        const std::string in = answers(static_cast<unsigned>(n));
+        compare("versus", {{"this", program, {in}, Reading::LookAhead, ""},
+                           {"other", argv[5], {in}, Reading::LookAhead, ""}},
+                rounds);
+    } else if (what == "messages") {
+        const std::string in = answers(static_cast<unsigned>(n));
+        winpipe::Feed messages{in};
+        messages.messages = messages.by_record = true;
+        compare("messages", {{"messages", program, messages, Reading::LookAhead, ""},
+                             {"lookahead", program, {in}, Reading::LookAhead, ""}},
                 rounds);
     } else if (what == "blank") {
         const std::string in = std::string(n << 20, ' ') + "\n5\n0\n";

@@ -28,16 +28,26 @@ Piece input_ends_record(InputUnit& u) {
     return piece_of(&lf, 1);
 }
 
-// A read that a console event cut short (a hang-up is one) ends the call,
-// whatever it brought: the event ends the run.
+// The input has ended: a read that brought no byte, or one that failed
+// because there is no more (on Windows a pipe whose writer has gone fails
+// the read, where Linux reads no byte).
+bool input_ended(const InputUnit& u, IoResult r) {
+    return r.ok || r.error == platform::error_handle_eof ||
+           (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle));
+}
+
+// A record that has begun ends with the input, however the system tells
+// the end: the same bytes give the same answers from a file or a pipe, on
+// either system. Only an end before the record's first byte is failure 24,
+// and it keeps the system's code, whose text the report shows. A read that
+// a console event cut short (a hang-up is one) ends the call, whatever it
+// brought: the event ends the run.
 Piece no_bytes(InputUnit& u, IoResult r) {
     const bool cut = r.error == platform::error_operation_aborted || r.error == platform::error_hung_up;
     u.cut_short = cut ? r.error : 0;
-    if (r.ok && u.mid_record && !cut) return input_ends_record(u);
-    if (r.ok) return failed(RunErrorNumber::end_of_file, 0);
-    if (r.error == platform::error_handle_eof) return failed(RunErrorNumber::end_of_file, r.error);
-    if (r.error == platform::error_broken_pipe && platform::is_standard_input(u.handle)) return failed(RunErrorNumber::end_of_file, r.error);
-    return failed(RunErrorNumber::read_failed, r.error);
+    if (!input_ended(u, r)) return failed(RunErrorNumber::read_failed, r.error);
+    if (u.mid_record && !cut) return input_ends_record(u);
+    return failed(RunErrorNumber::end_of_file, r.ok ? 0 : r.error);
 }
 
 Piece read_into_window(InputUnit& u, std::size_t ask) {

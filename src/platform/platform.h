@@ -61,7 +61,11 @@ enum class FileKind : std::uint8_t { Character, Disk, Packet, Other };
 OpenResult standard_input();
 bool is_standard_input(Handle h);
 FileKind file_kind(Handle h);
-// Waits for input where the handle does not wait by itself.
+// Waits for input where the handle does not wait by itself. A read that
+// brought part of a message, the rest kept for the next read (a Windows
+// pipe read in message mode), succeeds. The end of input is ok with 0
+// bytes, or on Windows error_handle_eof, or error_broken_pipe from a pipe
+// whose writer has gone.
 IoResult read(Handle h, char* buffer, std::size_t size);
 OsError seek_back(Handle h, std::size_t count);
 
@@ -71,7 +75,9 @@ IoResult next_packet_size(Handle h);
 
 // ---- looking ahead in input (look_ahead.cpp) ------------------------------
 // A window on what the next reads of a handle will give, taking nothing; null,
-// with nothing allocated, where the system cannot look ahead in h.
+// with nothing allocated, where the system cannot look ahead in h. What is
+// in view may end where a read will stop short (a message's end): a reader
+// takes it in as many reads as that needs.
 struct LookAhead;
 // The most one peek shows, and so the room a reader of it needs.
 inline constexpr std::size_t look_ahead_window = 65536;

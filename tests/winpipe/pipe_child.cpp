@@ -85,6 +85,26 @@ void fail_peeks(HANDLE process) {
         throw std::runtime_error("cannot put a stand-in for PeekNamedPipe in wrap16.exe");
 }
 
+// A named pipe of message type, its client end (ours and the child's)
+// read in message mode: the writer's end is the server's, which only the
+// feeder holds.
+void open_message_pipe(Handle& reader, HANDLE& writer) {
+    static LONG made = 0;
+    const std::string name = "\\\\.\\pipe\\wrap16-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(InterlockedIncrement(&made));
+    writer = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeA failed");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    *reader.put() = CreateFileA(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, &inherited, OPEN_EXISTING, 0,
+                                nullptr);
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (reader.get() == INVALID_HANDLE_VALUE || !SetNamedPipeHandleState(reader.get(), &mode, nullptr, nullptr)) {
+        CloseHandle(writer);
+        throw std::runtime_error("cannot open the message pipe for reading in message mode");
+    }
+}
+
 struct Feeder {
     const Feed* feed;
     HANDLE writer, reader, process;
@@ -125,13 +145,23 @@ void measure(const Feeder& f) {
     }
 }
 
+// Where each write ends: after `piece` bytes, or after each record.
+std::size_t piece_end(const Feed& feed, std::size_t at) {
+    const std::string& in = feed.input;
+    if (feed.by_record) {
+        const std::size_t lf = in.find('\n', at);
+        return lf == std::string::npos ? in.size() : lf + 1;
+    }
+    return feed.piece ? std::min(at + feed.piece, in.size()) : in.size();
+}
+
 DWORD WINAPI feed_pipe(void* arg) {
     const Feeder& f = *static_cast<Feeder*>(arg);
     const std::string& in = f.feed->input;
-    const std::size_t piece = f.feed->piece ? f.feed->piece : in.size();
     bool reading = true;
-    for (std::size_t at = 0; at < in.size(); at += piece) {
-        if (!write_whole(f.writer, in.data() + at, std::min(piece, in.size() - at))) break;
+    for (std::size_t at = 0, end = 0; at < in.size(); at = end) {
+        end = piece_end(*f.feed, at);
+        if (!write_whole(f.writer, in.data() + at, end - at)) break;
         if (f.feed->piece && reading) reading = drunk_down_to(f, 0);
     }
     // A write to a pipe ends once it has been read: the pipe never holds
@@ -153,7 +183,8 @@ Outcome run(const std::string& program, const Feed& feed, Reading reading, const
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     Handle reader;
     HANDLE writer = nullptr;
-    if (!CreatePipe(reader.put(), &writer, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
+    if (feed.messages) open_message_pipe(reader, writer);
+    else if (!CreatePipe(reader.put(), &writer, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
     TempFile out_file, err_file, in_file;
     Handle out(out_file.open_for_child()), err(err_file.open_for_child()), in;
@@ -202,12 +233,14 @@ Outcome run(const std::string& program, const Feed& feed, Reading reading, const
         outcome.status = static_cast<long>(code);
     }
     // The feeder goes on until its writer is closed: what it still writes
-    // is what the child left.
+    // is what the child left. (A message longer than the buffer comes in
+    // more than one read.)
     std::vector<char> buffer(1 << 16);
-    DWORD got = 0;
-    while (feeder.get() &&
-           ReadFile(reader.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0)
-        outcome.leftover.append(buffer.data(), got);
+    for (DWORD got = 0; feeder.get(); outcome.leftover.append(buffer.data(), got)) {
+        got = 0;
+        const BOOL ok = ReadFile(reader.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
+        if ((!ok && GetLastError() != ERROR_MORE_DATA) || got == 0) break;
+    }
     if (feeder.get()) WaitForSingleObject(feeder.get(), INFINITE);
     outcome.out = out_file.bytes();
     outcome.err = err_file.bytes();

@@ -25,6 +25,13 @@ struct Feed {
     unsigned long long endless_blanks = 0;
     // The input from a file in place of the pipe (nothing left to read).
     bool from_file = false;
+    // A named pipe of message type, read in message mode, in place of the
+    // one CreatePipe makes: each write is one message.
+    bool messages = false;
+    // Written a record at a time (each up to and with its LF), rather than
+    // in pieces of `piece` bytes; `piece` then only says whether each is
+    // drunk up before the next (not 0) or not (0).
+    bool by_record = false;
 };
 
 struct Outcome {

@@ -22,16 +22,21 @@ FileKind file_kind(Handle h) {
 
 // The last error is cleared first and read whatever the outcome: a console
 // read that an event cut short succeeds, and only the last error tells.
+// A read of part of a message (a pipe read in message mode) fails with
+// ERROR_MORE_DATA, but has brought its bytes, and the rest of the message
+// waits for the next read: no failure.
 IoResult read(Handle h, char* buffer, std::size_t size) {
     DWORD got = 0;
     const auto ask = static_cast<DWORD>(std::min<std::size_t>(size, largest_transfer));
     SetLastError(0);
     BOOL ok = ReadFile(as_handle(h), buffer, ask, &got, nullptr);
-    return {ok != FALSE, got, GetLastError()};
+    const DWORD error = GetLastError();
+    if (!ok && error == ERROR_MORE_DATA) return {true, got, 0};
+    return {ok != FALSE, got, error};
 }
 
 // A message-mode pipe keeps what a read had no room for, so no input here
-// is read by packets.
+// is read by packets: such a pipe is looked ahead in, as a byte-mode one.
 IoResult next_packet_size(Handle) { return {false, 0, error_peek_unsupported}; }
 
 OsError seek_back(Handle h, std::size_t count) {

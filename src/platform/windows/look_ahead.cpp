@@ -29,20 +29,21 @@ IoResult look(LookAhead& a) {
     return {true, got, 0};
 }
 
-// Byte-mode pipes only: a read of a message-mode pipe that ends inside a
-// message fails, as a byte read there does. A socket is a pipe to
-// GetFileType too, and has no pipe state.
-bool reads_bytes(HANDLE h) {
+// A pipe, in byte or in message mode. In message mode a peek may show no
+// more than the first message, and a read stops at a message's end: the
+// unit reads up to the LF it saw, and takes a record in as many reads as
+// it spans messages, never past it. A socket is a pipe to GetFileType too,
+// and has no pipe state.
+bool is_a_pipe(HANDLE h) {
     DWORD state = 0;
     return GetFileType(h) == FILE_TYPE_PIPE &&
-           GetNamedPipeHandleStateA(h, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
-           (state & PIPE_READMODE_MESSAGE) == 0;
+           GetNamedPipeHandleStateA(h, &state, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace
 
 LookAhead* open_look_ahead(Handle h) {
-    if (!reads_bytes(as_handle(h))) return nullptr;
+    if (!is_a_pipe(as_handle(h))) return nullptr;
     auto* a = static_cast<LookAhead*>(std::malloc(sizeof(LookAhead)));
     if (a) *a = {as_handle(h), nullptr, 0, 0};
     return a;
