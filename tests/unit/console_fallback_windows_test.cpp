@@ -23,7 +23,8 @@ namespace {
 using report_lines::severe;
 
 // The same in the test and in its child, which runs the test body again.
-std::string temp_file(const std::string& name) { return test_temp_windows::file(name); }
+// Never a device's name alone: "CONIN$.err" would name the console.
+std::string temp_file(const std::string& name) { return test_temp_windows::file("file-" + name); }
 
 // In the child: standard error to a file, and no console any more, so that
 // a standard handle that is INVALID_HANDLE_VALUE has nothing to fall back on.
