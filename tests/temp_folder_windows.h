@@ -24,7 +24,7 @@ public:
             path_ = given;
             return;
         }
-        path_ = base() + "wrap16-unit-" + std::to_string(GetCurrentProcessId());
+        path_ = base() + "wrap16-win-" + std::to_string(GetCurrentProcessId());
         if (!CreateDirectoryA(path_.c_str(), nullptr))
             throw std::runtime_error("CreateDirectory " + path_ + ": " + std::to_string(GetLastError()));
         SetEnvironmentVariableA(variable, path_.c_str());
@@ -57,10 +57,14 @@ private:
     bool owner_ = false;
 };
 
-// A file of that folder: path() + "\\" + name.
-inline std::string file(const std::string& name) {
+// The process's folder, made at the first call.
+inline const std::string& folder() {
     static const Folder f;
-    return f.path() + "\\" + name;
+    return f.path();
 }
+
+// A file of that folder: never name it by a device alone ("CONIN$.err"
+// would be the console).
+inline std::string file(const std::string& name) { return folder() + "\\" + name; }
 
 }  // namespace test_temp_windows
