@@ -11,12 +11,13 @@ namespace {
 
 using namespace wrap16::console;
 
-LineResult no_more(void*) { return {false, {}, RunErrorNumber::end_of_file, 0}; }
-
+// One line, then its LF, as the input unit hands a record on.
 void scan(benchmark::State& state, const std::string& line) {
     char area[token_area_size];
     for (auto _ : state) {
-        ScanResult r = scan_list_integer(line, LineSource{no_more, nullptr}, area);
+        ValueScan s(area);
+        if (s.feed(line).step == ValueScan::Step::More) s.feed("\n");
+        ScanResult r = s.result();
         benchmark::DoNotOptimize(r);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));

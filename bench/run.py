@@ -7,7 +7,6 @@ interleaved, and given as the ratio of medians: these machines are noisy.
 import atexit
 import os
 import pty
-import random
 import resource
 import select
 import shutil
@@ -17,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from answers import write_answers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-bench")
@@ -47,26 +48,11 @@ TMP = tempfile.mkdtemp(prefix="wrap16-bench-")
 atexit.register(shutil.rmtree, TMP, True)
 
 
-def answers(path, count):
-    rng = random.Random(1)
-    with open(path, "w") as f:
-        for _ in range(count):
-            r = rng.random()
-            if r < 0.45:
-                v = rng.randint(1, 32767)
-            elif r < 0.9:
-                v = -rng.randint(1, 32768)
-            else:
-                v = rng.choice([1, -1]) * rng.randint(32768, 10**6)
-            f.write(f"{v}\n")
-        f.write("0\n")
-
-
 def answers_file():
     """The 1,000,000 answers, written once per run of the benchmarks."""
     path = os.path.join(TMP, "answers")
     if not os.path.exists(path):
-        answers(path, 1_000_000)
+        write_answers(path, 1_000_000)
     return path
 
 
@@ -414,7 +400,7 @@ def versus(this, other, rounds):
     Rows of name, figures and goal."""
     path = os.path.join(TMP, "answers200k")
     if not os.path.exists(path):
-        answers(path, 200_000)
+        write_answers(path, 200_000)
     rows = []
     for via_pipe in (False, True):
         times = interleaved_times({"this": [this], "other": [other]},

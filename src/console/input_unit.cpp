@@ -276,10 +276,12 @@ ReadOutcome read_list_integer() {
     InputUnit& unit = *in.unit;
     Piece first = next_piece(unit, Need::Value);
     if (!first.ok) report_read_failure(unit, first.error, first.code);
-    char* token_area = static_cast<char*>(std::malloc(token_area_size));
+    // Had at the first value and kept for the next ones: had and freed for
+    // each, it cost an answer some 300 instructions.
+    static char* token_area = nullptr;
+    if (!token_area) token_area = static_cast<char*>(std::malloc(token_area_size));
     if (!token_area) report_fatal_error(RunErrorNumber::no_memory, unit_number, device, 0);
     ScanResult r = read_value(unit, token_area);
-    std::free(token_area);
     if (!r.ok) report_read_failure(unit, r.error, r.os_code);
     return r.outcome;
 }

@@ -60,22 +60,22 @@ Failure write_record(const char* data, std::size_t size) {
 
 ByteBuffer record;
 
-Failure append(const char* bytes, std::size_t n) {
-    if (!record.append(bytes, n)) return {true, RunErrorNumber::record_overflow, 0};
-    return {};
-}
+// Appending answers only whether the record has the room: kept this small,
+// the compiler writes it in place, which the cost of an answer feels.
+bool append(const char* bytes, std::size_t n) { return record.append(bytes, n); }
 
-Failure append_field(std::int32_t value, int width) {
+bool append_field(std::int32_t value, int width) {
     const auto w = static_cast<std::size_t>(width);
-    if (!record.reserve(record.size + w)) return {true, RunErrorNumber::record_overflow, 0};
+    if (!record.reserve(record.size + w)) return false;
     integer_field(value, width, record.data + record.size);
     record.size += w;
-    return {};
+    return true;
 }
 
+constexpr Failure no_room{true, RunErrorNumber::record_overflow, 0};
+
 Failure end_record(bool& keep_open) {
-    if (!keep_open)
-        if (Failure f = append("\r\n", 2)) return f;
+    if (!keep_open && !append("\r\n", 2)) return no_room;
     keep_open = false;
     Failure f = record.size > 0 ? write_record(record.data, record.size) : Failure{};
     record.size = 0;
@@ -92,14 +92,18 @@ Failure write_items(OutputStatement statement) {
     // The statement's end ends its last record, as a record break does.
     for (std::size_t i = 0; i <= statement.size(); ++i) {
         const EditItem& item = i < statement.size() ? statement[i] : statement_end;
-        Failure f;
         switch (item.kind) {
-            case EditItem::Kind::Text: f = append(item.text.data(), item.text.size()); break;
-            case EditItem::Kind::Integer: f = append_field(item.value, item.width); break;
-            case EditItem::Kind::RecordBreak: f = end_record(keep_open); break;
+            case EditItem::Kind::Text:
+                if (!append(item.text.data(), item.text.size())) return no_room;
+                break;
+            case EditItem::Kind::Integer:
+                if (!append_field(item.value, item.width)) return no_room;
+                break;
+            case EditItem::Kind::RecordBreak:
+                if (Failure f = end_record(keep_open)) return f;
+                break;
             case EditItem::Kind::KeepOpen: keep_open = true; break;
         }
-        if (f) return f;
     }
     return {};
 }

@@ -50,15 +50,11 @@ unsigned end_wait_left() {
     return now < deadline ? static_cast<unsigned>(deadline - now) : 0;
 }
 
-// Room for the system-text line before the message and traceback: the whole
-// report leaves in one write.
-constexpr std::size_t system_line_capacity = 1100;
 char report_space[system_line_capacity + report_capacity];
 
 std::size_t system_text(std::uint32_t os_code, char* out) {
-    constexpr std::string_view prefix = "runerr: ";
-    std::memcpy(out, prefix.data(), prefix.size());
-    return prefix.size() + platform::system_text_line(os_code, out + prefix.size(), system_line_capacity - prefix.size());
+    std::memcpy(out, system_line_prefix.data(), system_line_prefix.size());
+    return system_line_prefix.size() + platform::system_text_line(os_code, out + system_line_prefix.size(), system_text_room);
 }
 
 // Closing the console streams writes nothing to them: standard input and

@@ -1,6 +1,7 @@
 // How a run ends: fatal error reports, console events, start and finish.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,13 @@ namespace wrap16::console {
 // Waits up to timeout_ms (event_surely_coming: without a bound) for another
 // thread to begin ending the run, as a console event's handler does.
 void wait_for_run_to_end(unsigned timeout_ms);
+
+// A report's first line, the system's text of a failed call's error, is
+// "runerr: " and that text in at most system_line_capacity bytes: the whole
+// report leaves in one write.
+inline constexpr std::string_view system_line_prefix = "runerr: ";
+inline constexpr std::size_t system_line_capacity = 1100;
+inline constexpr std::size_t system_text_room = system_line_capacity - system_line_prefix.size();
 
 // Console event codes, as the platform gives them.
 inline constexpr std::uint32_t window_close_event = 2;

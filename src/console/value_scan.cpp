@@ -377,17 +377,4 @@ ValueScan::Step ValueScan::quoted_text(unsigned char c) {
     return Step::More;
 }
 
-ScanResult scan_list_integer(std::string_view first_line, LineSource more, char* token_area) {
-    ValueScan scan(token_area);
-    for (std::string_view line = first_line;;) {
-        ValueScan::Progress p = scan.feed(line);
-        if (p.step == ValueScan::Step::More) p = scan.feed("\n");
-        if (p.step != ValueScan::Step::More) return scan.result();
-        LineResult next = more.next(more.context);
-        if (!next.ok) return {false, {}, scan.in_quoted_string() ? syntax_error : next.error,
-                              scan.in_quoted_string() ? 0u : next.os_code};
-        line = next.line;
-    }
-}
-
 }  // namespace wrap16::console

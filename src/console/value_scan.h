@@ -115,22 +115,4 @@ private:
     std::size_t text_length_ = 0;
 };
 
-// Lines without their line ends: the scan over whole lines, for tables of cases.
-struct LineResult {
-    bool ok;
-    std::string_view line;
-    RunErrorNumber error;   // 24, 39 or 98 when !ok
-    std::uint32_t os_code;  // the system's code, 0 when there is none
-};
-
-struct LineSource {
-    LineResult (*next)(void* context);
-    void* context;
-};
-
-// Scans one value starting at the beginning of first_line, reading further
-// lines from more only while the value has not begun (or a quoted string
-// runs on). The rest of the line after the value is never looked at.
-ScanResult scan_list_integer(std::string_view first_line, LineSource more, char* token_area);
-
 }  // namespace wrap16::console

@@ -20,6 +20,11 @@ thread_local bool writing = false;
 // Set before the end looks at the count, looked at after a write is
 // counted: either the end waits for the write, or the write never begins.
 std::atomic<bool> closed{false};
+// Counted before a waiter looks at the writes, looked at after a write ends:
+// either the write's end sees the waiter and wakes it, or the waiter sees
+// the write ended. Where nobody waits, as after nearly every record, the
+// end of a write takes no lock and wakes no one.
+std::atomic<int> waiters{0};
 std::mutex writes_lock;
 std::condition_variable writes_done;
 
@@ -37,7 +42,7 @@ void close_output() { closed.store(true); }
 
 void end_writing() {
     if (!writing) return;
-    if (writes_under_way.fetch_sub(1) == 1) wake_all(writes_lock, writes_done);
+    if (writes_under_way.fetch_sub(1) == 1 && waiters.load() > 0) wake_all(writes_lock, writes_done);
     writing = false;
 }
 
@@ -45,8 +50,12 @@ bool holds_output() { return writing; }
 
 void wait_for_output(unsigned timeout_ms) {
     if (writes_under_way.load() == 0) return;
-    std::unique_lock<std::mutex> hold(writes_lock);
-    writes_done.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return writes_under_way.load() == 0; });
+    waiters.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> hold(writes_lock);
+        writes_done.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return writes_under_way.load() == 0; });
+    }
+    waiters.fetch_sub(1);
 }
 
 }  // namespace wrap16::console

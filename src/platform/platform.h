@@ -101,7 +101,10 @@ OsError skip(LookAhead* a, std::size_t count);
 
 // ---- the console keyboard (keyboard.cpp) ----------------------------------
 // True when a character, function, cursor or editing key press waits. Never
-// blocks; takes nothing but a terminal's end-of-file key (it would end the shell).
+// blocks. A terminal is taken first where the process has come to its
+// foreground since it last held it (its key mode set again). A terminal's
+// end-of-file key pressed alone is read and taken (left queued it would end
+// the shell), where the system lets other keys be put back; nothing else is.
 bool key_is_waiting();
 // Sleeps until the console input may have changed. False when there is no
 // console keyboard to wait for, so that a wait for a key can end.

@@ -35,8 +35,8 @@ std::string usage() {
     if (windows) {
         lines.push_back("The manual tells the rest: wrap16.html, beside wrap16.exe");
     } else {
-        lines.push_back("The manual tells the rest: man wrap16 once installed, or in the build tree");
-        lines.push_back("man -l build/doc/wrap16.1");
+        lines.push_back("The manual tells the rest: man wrap16 once installed; in a build folder,");
+        lines.push_back("man -l doc/wrap16.1");
     }
     return text(lines);
 }

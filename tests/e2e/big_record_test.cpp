@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Records, BigRecord,
 // record: a quoted string that crosses the window's edge, one too long, and
 // a record that never ends (a NUL breaks the number at once).
 TEST(BigRecordFailure, DecidedWithinTheRecord) {
-    const std::string syntax = "runerr: severe (59): list-directed I/O syntax error, unit -4, file CONIN$";
-    const std::string conversion = "runerr: severe (64): input conversion error, unit -4, file CONIN$";
+    const std::string syntax = severe(59), conversion = severe(64);
     const std::string blanks(70'000, ' ');
     struct Case {
         const char* name;

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <poll.h>
 
 #include "blocked_call.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "report_check.h"
 #include "terminal.h"
 #include "text_file.h"
@@ -85,8 +87,7 @@ TEST(Descriptors, FileSizeLimitOnTheOutputFile) {
     }
     Result r = run({.input = input + "0\n", .out = Out::File, .file_size_limit = 1024});
     EXPECT_EQ(r.status, 38);
-    EXPECT_TRUE(is_report(r.err, {"runerr: " + std::string(std::strerror(EFBIG)),
-                                  "runerr: severe (38): error during write, unit -1, file CONOUT$"}));
+    EXPECT_TRUE(is_report(r.err, {report_lines::system_line(std::strerror(EFBIG)), severe(38)}));
     EXPECT_EQ(r.out, expected.substr(0, 1024));
 }
 
@@ -103,7 +104,8 @@ TEST(Descriptors, InputFilePositionedPast4GiB) {
 // A last line without an LF is a line whatever its length, also when it
 // exactly fills a read (256 bytes: 255 blanks and "0").
 TEST(Descriptors, UnterminatedLastLineOfAnyLength) {
-    for (std::size_t length : {255, 256, 257, 4095, 4096, 4097, 65536}) {
+    for (std::size_t length :
+         std::initializer_list<std::size_t>{255, 256, 257, 4095, 4096, 4097, wrap16::platform::look_ahead_window}) {
         const std::string last = std::string(length - 1, ' ') + "0";
         for (bool after_a_line : {false, true}) {
             for (In in : {In::File, In::Pipe}) {
@@ -176,7 +178,7 @@ TEST(Descriptors, HangUpWhileWritingToTheTerminal) {
             }
             t.hang_up();
             EXPECT_EQ(t.wait_exit(), 2);
-            EXPECT_TRUE(is_report(read_text(err), {"runerr: error (200): program aborting due to window-CLOSE event"}));
+            EXPECT_TRUE(is_report(read_text(err), {event("window-CLOSE")}));
         }
     }
 }

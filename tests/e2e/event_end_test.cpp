@@ -94,7 +94,7 @@ TEST(EventEnds, ControlCThatEndsTheWriterWinsOverTheEndOfInput) {
             ASSERT_TRUE(waits_for_the_end_or_ended(t, program));
             gates.release(0);
             ASSERT_TRUE(t.wait_for("[status ")) << t.screen();
-            EXPECT_NE(t.screen().find("program aborting due to control-C event"), std::string::npos) << t.screen();
+            EXPECT_NE(t.screen().find(event("control-C")), std::string::npos) << t.screen();
             EXPECT_EQ(t.screen().find("end-of-file"), std::string::npos) << t.screen();
             EXPECT_TRUE(t.wait_for("[status 0]")) << t.screen();
             EXPECT_EQ(t.wait_exit(), 0);
@@ -165,7 +165,7 @@ TEST(EventEnds, NoRecordBegunOnceTheEventIsTaken) {
     for (int fd : {out[0], err[0]}) ::close(fd);
 
     EXPECT_EQ(child.status(), 0);
-    EXPECT_TRUE(is_report(err_text, {"runerr: error (200): program aborting due to control-C event"})) << err_text;
+    EXPECT_TRUE(is_report(err_text, {event("control-C")})) << err_text;
     const std::vector<std::size_t> ends = record_ends(answers);
     auto next_end = std::upper_bound(ends.begin(), ends.end(), written);
     ASSERT_NE(next_end, ends.end());

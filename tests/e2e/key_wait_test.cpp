@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "report_lines.h"
 #include "pause_gates.h"
 #include "terminal.h"
 #include "text_file.h"
@@ -135,7 +136,7 @@ TEST(KeyWait, AKeyAnotherReaderTakesFirstLeavesTheWaitFreeToEnd) {
     EXPECT_EQ(t.take_input(), "x");
     gates.release(0);
     t.type("\x03");
-    EXPECT_TRUE(t.wait_for("program aborting due to control-C event"));
+    EXPECT_TRUE(t.wait_for(report_lines::event("control-C")));
     EXPECT_TRUE(t.wait_for("[status 0]"));
     EXPECT_EQ(t.wait_exit(), 0);
 }

@@ -12,18 +12,19 @@
 #include "console/record_output.h"
 #include "console/run.h"
 #include "crlf_lines.h"
+#include "report_lines.h"
+#include "temp_folder_windows.h"
 #include "text_file.h"
 #include "traceback_layout.h"
 
 namespace wrap16::console {
 namespace {
 
+using report_lines::severe;
+
 // The same in the test and in its child, which runs the test body again.
-std::string temp_file(const std::string& name) {
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    return std::string(dir) + "wrap16-unit-" + name;
-}
+// Never a device's name alone: "CONIN$.err" would name the console.
+std::string temp_file(const std::string& name) { return test_temp_windows::file("file-" + name); }
 
 // In the child: standard error to a file, and no console any more, so that
 // a standard handle that is INVALID_HANDLE_VALUE has nothing to fall back on.
@@ -44,24 +45,21 @@ std::string system_line(DWORD code) {
     char text[1024];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                              sizeof text, nullptr);
-    return "runerr: " + std::string(text, n);
+    return report_lines::system_line(std::string(text, n));
 }
 
 struct Fallback {
     const char* device;
     DWORD slot, access;
     void (*use)();
-    int number;
-    const char* message;
+    int number;  // of the severe error reported
 };
 
 void PrintTo(const Fallback& f, std::ostream* os) { *os << f.device; }
 
 const Fallback fallbacks[] = {
-    {"CONIN$", STD_INPUT_HANDLE, GENERIC_READ, [] { (void)read_list_integer(); }, 39,
-     "runerr: severe (39): error during read, unit -4, file CONIN$"},
-    {"CONOUT$", STD_OUTPUT_HANDLE, GENERIC_WRITE, [] { write_statement({Text("x")}); }, 38,
-     "runerr: severe (38): error during write, unit -1, file CONOUT$"},
+    {"CONIN$", STD_INPUT_HANDLE, GENERIC_READ, [] { (void)read_list_integer(); }, 39},
+    {"CONOUT$", STD_OUTPUT_HANDLE, GENERIC_WRITE, [] { write_statement({Text("x")}); }, 38},
 };
 
 // One death statement per test: the child runs the test body again up to it.
@@ -84,10 +82,8 @@ TEST_P(ConsoleFallbackDeathTest, AFailedOpenOfTheDeviceIsReported) {
     ASSERT_GE(lines.size(), 4u) << read_text(err);
     // The system's text ends with its own CR LF.
     EXPECT_EQ(lines[0] + "\r\n", system_line(std::stoul(open_error)));
-    EXPECT_EQ(lines[1], f.message);
+    EXPECT_EQ(lines[1], severe(f.number));
     EXPECT_EQ(lines[2], traceback_layout::header);
-    DeleteFileA(err.c_str());
-    DeleteFileA(code.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ConsoleFallbackDeathTest, ::testing::ValuesIn(fallbacks),
@@ -98,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, ConsoleFallbackDeathTest, ::testing::ValuesIn(
 TEST(SystemTextDeathTest, ACodeWithoutATextIsNamedByItsNumber) {
     // Codes with the customer bit set are never the system's own.
     constexpr std::uint32_t no_text = 0x2000'1234;
-    ASSERT_EQ(system_line(no_text), "runerr: ");
+    ASSERT_EQ(system_line(no_text), report_lines::system_line(""));
     const std::string err = temp_file("no-text.err");
     EXPECT_EXIT(
         {
@@ -108,10 +104,9 @@ TEST(SystemTextDeathTest, ACodeWithoutATextIsNamedByItsNumber) {
         ::testing::ExitedWithCode(39), "");
     std::vector<std::string> lines = crlf_lines(read_text(err));
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "runerr: FormatMessage failed for sysmem message number 536875572");
-    EXPECT_EQ(lines[1], "runerr: severe (39): error during read, unit -4, file CONIN$");
+    EXPECT_EQ(lines[0], report_lines::no_system_text(no_text));
+    EXPECT_EQ(lines[1], severe(39));
     EXPECT_EQ(lines[2], traceback_layout::header);
-    DeleteFileA(err.c_str());
 }
 
 }  // namespace

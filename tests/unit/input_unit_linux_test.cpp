@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -267,7 +268,7 @@ TEST_P(AnyInput, ADirectoryIsAReadError) {
 // ends the line.
 TEST_P(AnyInput, AnUnterminatedLastLineOfAnyLength) {
     const ReadingMode mode = GetParam();
-    for (std::size_t length : {255, 256, 257, 4095, 4096, 4097, 65536}) {
+    for (std::size_t length : std::initializer_list<std::size_t>{255, 256, 257, 4095, 4096, 4097, window_size}) {
         const std::string last = std::string(length - 1, ' ') + "5";
         for (const std::string& first : {std::string(), std::string("7\n")}) {
             for (bool from_file : {true, false}) {

@@ -8,6 +8,7 @@
 #include "console/run_error.h"
 #include "console/traceback.h"
 #include "crlf_lines.h"
+#include "report_lines.h"
 #include "traceback_layout.h"
 
 namespace wrap16::console {
@@ -28,15 +29,15 @@ TEST(RunErrors, EachKindOfMessageLine) {
         RunErrorNumber number;
         std::int32_t unit;
         const char* device;
-        const char* line;
+        std::string line;
     } cases[] = {
         // The unit and the file are the call's, not the table's.
         {"severe, unit and file", RunErrorNumber::write_failed, 7, "X.DAT", "runerr: severe (38): error during write, unit 7, file X.DAT"},
-        {"severe, no unit or file", RunErrorNumber::no_memory, -4, "CONIN$", "runerr: severe (41): insufficient virtual memory"},
-        {"event", RunErrorNumber::console_event, 0, "control-C", "runerr: error (200): program aborting due to control-C event"},
+        {"severe, no unit or file", RunErrorNumber::no_memory, -4, "CONIN$", report_lines::severe(41)},
+        {"event", RunErrorNumber::console_event, 0, "control-C", report_lines::event("control-C")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(message_line(c.number, c.unit, c.device), std::string(c.line) + "\r\n") << c.kind;
+        EXPECT_EQ(message_line(c.number, c.unit, c.device), c.line + "\r\n") << c.kind;
 }
 
 // The text after the severity is cut at 392 characters, whatever fills it;

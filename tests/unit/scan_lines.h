@@ -4,9 +4,44 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/value_scan.h"
+
+namespace wrap16::console {
+
+// Lines without their line ends: the scan over whole lines, for tables of cases.
+struct LineResult {
+    bool ok;
+    std::string_view line;
+    RunErrorNumber error;   // 24, 39 or 98 when !ok
+    std::uint32_t os_code;  // the system's code, 0 when there is none
+};
+
+struct LineSource {
+    LineResult (*next)(void* context);
+    void* context;
+};
+
+// Scans one value starting at the beginning of first_line, reading further
+// lines from more only while the value has not begun (or a quoted string
+// runs on). The rest of the line after the value is never looked at.
+inline ScanResult scan_list_integer(std::string_view first_line, LineSource more, char* token_area) {
+    ValueScan scan(token_area);
+    for (std::string_view line = first_line;;) {
+        ValueScan::Progress p = scan.feed(line);
+        if (p.step == ValueScan::Step::More) p = scan.feed("\n");
+        if (p.step != ValueScan::Step::More) return scan.result();
+        LineResult next = more.next(more.context);
+        if (!next.ok)
+            return {false, {}, scan.in_quoted_string() ? RunErrorNumber::syntax_error : next.error,
+                    scan.in_quoted_string() ? 0u : next.os_code};
+        line = next.line;
+    }
+}
+
+}  // namespace wrap16::console
 
 namespace wrap16::console::testing {
 

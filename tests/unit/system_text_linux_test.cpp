@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "console/run.h"
 #include "platform/platform.h"
 
 namespace wrap16::platform {
 namespace {
 
 std::string text_line(OsError code) {
-    char line[1092];  // the room a report leaves for the text
+    char line[console::system_text_room];
     return {line, system_text_line(code, line, sizeof line)};
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "child_image.h"
+#include "temp_folder_windows.h"
 #include "text_file.h"
 
 namespace wincon {
@@ -196,10 +197,12 @@ std::string windows_path(std::string unix_path) {
     return "Z:" + unix_path;
 }
 
+// In the test process's own folder, which goes with all it holds when the
+// process ends (tests/temp_folder_windows.h).
 std::string temp_file() {
-    char dir[MAX_PATH], path[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    if (!GetTempFileNameA(dir, "w16", 0, path)) throw std::runtime_error("no temporary file");
+    char path[MAX_PATH];
+    if (!GetTempFileNameA(test_temp_windows::folder().c_str(), "w16", 0, path))
+        throw std::runtime_error("no temporary file");
     return path;
 }
 

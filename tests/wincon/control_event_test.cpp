@@ -4,6 +4,7 @@
 
 #include "console_session.h"
 #include "crlf_lines.h"
+#include "report_lines.h"
 #include "traceback_layout.h"
 
 namespace wincon {
@@ -72,7 +73,7 @@ void send(const EventCase& c, Console& console, const Child& child) {
 testing::AssertionResult is_report(const std::string& err, const std::string& event) {
     const std::vector<std::string> lines = crlf_lines(err);
     auto fail = [&](const char* why) { return testing::AssertionFailure() << why << " in:\n" << err; };
-    if (lines.empty() || lines[0] != "runerr: error (200): program aborting due to " + event + " event")
+    if (lines.empty() || lines[0] != report_lines::event(event))
         return fail("not the event's line");
     if (lines.size() < 3 || lines[1] != traceback_layout::header) return fail("no traceback header");
     std::size_t rows = lines.size();

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "console_session.h"
+#include "report_lines.h"
 
 namespace wincon {
 namespace {
 
 const std::string greeting = " Introdu un Integer(2) pentru a fi adunat la 32767 (0 pt. Iesire)";
-const std::string syntax_report = "runerr: severe (59): list-directed I/O syntax error, unit -4, file CONIN$\r\nImage";
+const std::string syntax_report = report_lines::severe(59) + "\r\nImage";
 
 bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
@@ -88,8 +89,8 @@ TEST(StandardHandles, ReportLostWithoutStandardError) {
 TEST(StandardHandles, NullInputFailsTheRead) {
     Child child({.in = Std::Null});
     EXPECT_EQ(child.wait_exit(), 39);
-    std::string report = "runerr: " + system_text(ERROR_INVALID_HANDLE) +
-                         "runerr: severe (39): error during read, unit -4, file CONIN$\r\nImage";
+    std::string report =
+        report_lines::system_line(system_text(ERROR_INVALID_HANDLE)) + report_lines::severe(39) + "\r\nImage";
     EXPECT_TRUE(starts_with(child.err(), report)) << child.err();
 }
 

@@ -6,7 +6,7 @@ namespace wrap16::platform {
 const char* const help_switch = nullptr;
 
 const char* const manual_line =
-    "The manual tells the rest: man wrap16 once installed, or in the build tree\n"
-    "man -l build/doc/wrap16.1\n";
+    "The manual tells the rest: man wrap16 once installed; in a build folder,\n"
+    "man -l doc/wrap16.1\n";
 
 }  // namespace wrap16::platform
