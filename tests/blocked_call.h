@@ -52,7 +52,8 @@ inline Call call_of(const std::string& task) {
 namespace sys {
 #ifdef WRAP16_HOST_X86_64_SYSCALLS
 constexpr long read = 0, write = 1, poll = 7, readv = 19, writev = 20, sendto = 44, recvfrom = 45, sendmsg = 46,
-               recvmsg = 47, ppoll = 271, tee = 276, futex = 202, pause = 34, rt_sigsuspend = 130;
+               recvmsg = 47, ppoll = 271, tee = 276, futex = 202, pause = 34, rt_sigsuspend = 130, select = 23,
+               pselect6 = 270;
 #else
 constexpr long read = SYS_read, write = SYS_write, readv = SYS_readv, writev = SYS_writev, sendto = SYS_sendto,
                recvfrom = SYS_recvfrom, sendmsg = SYS_sendmsg, recvmsg = SYS_recvmsg, ppoll = SYS_ppoll, tee = SYS_tee,
@@ -67,6 +68,12 @@ constexpr long pause = SYS_pause;
 #else
 constexpr long pause = -3;  // this processor has rt_sigsuspend alone
 #endif
+constexpr long pselect6 = SYS_pselect6;
+#ifdef SYS_select
+constexpr long select = SYS_select;
+#else
+constexpr long select = -4;  // this processor has pselect6 alone
+#endif
 #endif
 }  // namespace sys
 
@@ -78,6 +85,8 @@ inline bool is_signal_wait(long n) { return n == sys::pause || n == sys::rt_sigs
 inline bool is_read(long n) {
     return n == sys::read || n == sys::readv || n == sys::recvfrom || n == sys::recvmsg || n == sys::tee;
 }
+// Waiting for input in any of the ways a shell's line editor may.
+inline bool is_input_wait(long n) { return is_poll(n) || is_read(n) || n == sys::select || n == sys::pselect6; }
 inline bool is_write(long n) {
     return n == sys::write || n == sys::writev || n == sys::sendto || n == sys::sendmsg;
 }

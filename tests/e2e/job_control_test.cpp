@@ -525,7 +525,8 @@ void continue_taken_before_the_shell_took_the_terminal(Session& s) {
 // Stopped, as the kernel tells, and the terminal with someone else.
 void wait_stopped(Session& s, pid_t job) {
     EXPECT_TRUE(blocked::wait_until([&] {
-        return stopped(job) && s.terminal().foreground_group() != ::getpgid(job);
+        const pid_t holder = s.terminal().foreground_group();
+        return stopped(job) && holder > 1 && holder != ::getpgid(job);
     })) << "the job did not stop:\n" << s.terminal().screen();
 }
 
@@ -607,8 +608,17 @@ void expect_closed_window(Session& s) {
 }
 
 void close_the_window(Session& s) { s.terminal().hang_up(); }
-// The group holding the terminal is the shell's, which leads it.
-void hang_up_the_shell(Session& s) { ::kill(s.terminal().foreground_group(), SIGHUP); }
+// The group holding the terminal is the shell's, which leads it. Sent once
+// the shell waits at its prompt: bash loses a SIGHUP that comes while it
+// still tells of the stopped job.
+void hang_up_the_shell(Session& s) {
+    const pid_t shell = s.terminal().foreground_group();
+    ASSERT_GT(shell, 1) << "no group holds the terminal";
+    EXPECT_TRUE(blocked::wait_until([&] {
+        return blocked::is_input_wait(blocked::call_of(blocked::task(shell)).number);
+    })) << "the shell does not wait at its prompt";
+    ::kill(shell, SIGHUP);
+}
 
 auto stopped_job_whose_shell_hangs_up(void (*hang_up)(Session&)) {
     return [=](Session& s) {

@@ -166,9 +166,23 @@ bool Terminal::wait_for_program(const std::function<bool(pid_t program)>& holds,
     return held && !gone;
 }
 
+namespace {
+
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+}  // namespace
+
 bool Terminal::wait_for_key_wait(int timeout_ms) {
     return wait_for_program([&](pid_t program) {
-        if (!in_key_mode(settings())) return false;
+        // A stopped program still shows the poll it stopped in, and a shell's
+        // line editor (ksh's, bash's) has no canonical mode and no echo either.
+        if (!in_key_mode(settings()) || foreground_group() != ::getpgid(program) || stopped(program)) return false;
         const blocked::Call c = blocked::call_of(blocked::task(program));
         if (!blocked::is_poll(c.number)) return false;
         for (const pollfd& p : blocked::polled(program, c)) {

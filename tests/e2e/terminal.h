@@ -37,9 +37,10 @@ public:
     // once the script has ended. No event tells of a state of the program:
     // it is looked at again every millisecond.
     bool wait_for_program(const std::function<bool(pid_t program)>& holds, int timeout_ms = 10000);
-    // Waits until the program is blocked in its key wait: the terminal in
-    // the key mode, and the program's main thread in a poll that has this
-    // terminal in it (beside a pipe of the wait's own).
+    // Waits until the program is blocked in its key wait: running in the
+    // terminal's foreground group, the terminal in the key mode, and the
+    // program's main thread in a poll that has this terminal in it (beside a
+    // pipe of the wait's own).
     bool wait_for_key_wait(int timeout_ms = 10000);
     // Types a key that the terminal turns into a signal of its foreground
     // job (Ctrl+C, Ctrl+\\), and waits until it has: as it signals, the
