@@ -609,8 +609,8 @@ void expect_closed_window(Session& s) {
 
 void close_the_window(Session& s) { s.terminal().hang_up(); }
 // The group holding the terminal is the shell's, which leads it. Sent once
-// the shell waits at its prompt: bash loses a SIGHUP that comes while it
-// still tells of the stopped job.
+// the shell waits at its prompt: bash was seen to outlive a SIGHUP that
+// came before it was back there from the stopped job.
 void hang_up_the_shell(Session& s) {
     const pid_t shell = s.terminal().foreground_group();
     ASSERT_GT(shell, 1) << "no group holds the terminal";
