@@ -61,7 +61,7 @@ inline constexpr const char* env_log = "WRAP16_FAULT_LOG";
 //   sigaction  the signal's number, for a call that sets an action
 //   tcgetattr  (any)
 //   backtrace  (any): a report's traceback is being taken
-//   sigwait    the number of the signal it has just taken
+//   sigwait    the number of the signal it has just taken (sigwaitinfo)
 inline constexpr const char* env_pause = "WRAP16_PAUSE";
 inline constexpr const char* env_pause_gates = "WRAP16_PAUSE_GATES";
 

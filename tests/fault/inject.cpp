@@ -83,7 +83,7 @@ int __real_poll(struct pollfd*, nfds_t, int);
 int __real_tcgetattr(int, struct termios*);
 int __real_tcsetattr(int, int, const struct termios*);
 int __real_sigaction(int, const struct sigaction*, struct sigaction*);
-int __real_sigwait(const sigset_t*, int*);
+int __real_sigwaitinfo(const sigset_t*, siginfo_t*);
 int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 char* __real_strerror_r(int, char*, size_t);
 int __real_backtrace(void**, int);
@@ -247,11 +247,11 @@ int __wrap_sigaction(int signal, const struct sigaction* action, struct sigactio
     return __real_sigaction(signal, action, old);
 }
 // Never made to fail: only a place to pause at, once a signal is taken.
-int __wrap_sigwait(const sigset_t* set, int* signal) {
-    int taken = __real_sigwait(set, signal);
-    if (taken == 0 && pauses_at("sigwait")) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%d", *signal);
+int __wrap_sigwaitinfo(const sigset_t* set, siginfo_t* info) {
+    int taken = __real_sigwaitinfo(set, info);
+    if (taken > 0 && pauses_at("sigwait")) {
+        char number[12];
+        std::snprintf(number, sizeof number, "%d", taken);
         pause_at("sigwait", number);
     }
     return taken;

@@ -59,7 +59,7 @@ void choose_taken() {
     take_all(ending_signals);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         if (!inherited_ignored(s)) sigaddset(&taken, s);
-    // An ignored SIGCONT continues the process all the same, and sigwait need
+    // An ignored SIGCONT continues the process all the same, and sigwaitinfo need
     // not report an ignored signal: the default action only continues.
     if (inherited_ignored(SIGCONT)) {
         struct sigaction dfl = {};
@@ -101,12 +101,20 @@ void default_action(int s) {
     ::sigaction(s, &old, nullptr);
 }
 
+// Set once the key wait has begun with the event thread: every thread then
+// blocks the stops, and the kernel sends SIGTTOU of its own only to refuse
+// a change of the terminal that the key wait asked from the background.
+bool stops_blocked = false;
+
 // Only async-signal-safe work below: without an event thread it runs in a
-// signal handler.
-void take_signal(int s) {
+// signal handler. how: the signal's si_code.
+void take_signal(int s, int how) {
     if (int code = index_in(event_signals, s); code >= 0) {
         console_events.event(static_cast<std::uint32_t>(code));
     } else if (index_in(stop_signals, s) >= 0) {
+        // The kernel's refusal, taken here before the changing thread's handler
+        // could: its call is refused again, to it, and ends then.
+        if (s == SIGTTOU && how == SI_KERNEL && stops_blocked) return;
         keyboard_stop(default_action, s);
     } else if (s == SIGCONT) {
         keyboard_continued();
@@ -138,8 +146,8 @@ void* event_thread(void*) {
     for (;;) {
         struct pollfd ready = {signals_ready, POLLIN, 0};
         if (signals_ready >= 0 && ::poll(&ready, 1, -1) > 0 && event_pending()) event_coming.store(true);
-        int s = 0;
-        if (sigwait(&taken, &s) == 0) take_signal(s);
+        siginfo_t info;
+        if (int s = ::sigwaitinfo(&taken, &info); s > 0) take_signal(s, info.si_code);
     }
 }
 
@@ -160,7 +168,7 @@ bool start_event_thread() {
 void on_signal(int s, siginfo_t* info, void*) {
     int saved = errno;
     if (!(s == SIGTTOU && keyboard_change_refused(info->si_code)) && !threaded && sigismember(&taken, s) == 1)
-        take_signal(s);
+        take_signal(s, info->si_code);
     errno = saved;
 }
 
@@ -238,6 +246,7 @@ void console_begin_key_wait() {
     if (threaded) {
         sigset_t stops = taken_of(stop_signals);
         pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        stops_blocked = true;
     }
     catch_terminal_refusals();
     keyboard_begin();
