@@ -160,6 +160,14 @@ Place place_of_process() {
 
 bool terminal_lost() { return terminal_hung_up(keyboard) || place_of_process() == Place::Gone; }
 
+// The session that our controlling terminal belonged to is gone (its leader
+// hung up or left): the terminal is no longer ours to ask, ENOTTY, a few
+// milliseconds before reads see it hang up.
+bool session_gone() { return controlling && ::tcgetpgrp(keyboard) < 0 && errno == ENOTTY; }
+
+// A lost terminal that is the closed window: hung up, or its session gone.
+bool window_closed() { return hang_up_ends_run() && (terminal_hung_up(keyboard) || session_gone()); }
+
 // TCSANOW, never a flush: the key that ended the wait stays queued for the
 // next reader. Only the mode we set is put back, and never while another job
 // holds the terminal. The shell that started us gets back a key mode that
@@ -365,9 +373,7 @@ bool console_wait_input() {
     (void)::poll(p, 2, now == State::KeyMode && wake[0] >= 0 ? key_mode_recheck_ms : recheck_ms);
     drain_wake();
     if (!terminal_lost()) return true;
-    // A controlling terminal whose session has ended (its shell hung up, or
-    // left) is lost a moment before reads see it hang up: the same event.
-    hung_up = hang_up_ends_run();
+    hung_up = window_closed();
     StateLock lock;
     if (waiting(state)) {
         give_back();
@@ -378,7 +384,7 @@ bool console_wait_input() {
 
 bool keyboard_hung_up() {
     StateLock lock;
-    return keyboard >= 0 && hang_up_ends_run() && terminal_lost();
+    return keyboard >= 0 && window_closed();
 }
 
 bool keyboard_change_refused(int code) {
