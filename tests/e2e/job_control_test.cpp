@@ -540,6 +540,18 @@ void fg_any_shell(Session& s, const std::string& before) {
     EXPECT_EQ(s.settings("after"), before);
 }
 
+// A job stopped in the background is the shell's to notice in its own time,
+// and its bg does nothing to a job it still takes for running: asked until
+// its jobs tell of the stop (zsh's word for it is "suspended").
+void shell_knows_it_stopped(Session& s) {
+    EXPECT_TRUE(blocked::wait_until([&] {
+        const std::size_t from = s.mark();
+        s.command("jobs");
+        const std::string told = s.terminal().screen().substr(from);
+        return told.find("Stopped") != std::string::npos || told.find("suspended") != std::string::npos;
+    })) << "the shell did not notice the stop:\n" << s.terminal().screen();
+}
+
 // A command typed at the shell while the job is stopped, what it does to the
 // job, and whether the shell's next command must see its mode of before.
 struct Step {
@@ -568,7 +580,10 @@ auto stop_then(void (*stop)(Session&), std::vector<Step> steps) {
         for (const Step& step : steps) {
             s.command(step.command);
             switch (step.job) {
-                case Step::Job::Stops: wait_stopped(s, job); continue;
+                case Step::Job::Stops:
+                    wait_stopped(s, job);
+                    shell_knows_it_stopped(s);
+                    continue;
                 case Step::Job::Runs:
                     EXPECT_TRUE(blocked::wait_until([&] { return !stopped(job); })) << step.command;
                     wait_in_background(s);
