@@ -175,6 +175,7 @@ Piece fill_by_looking_ahead(InputUnit& u, Need need) {
 ReadingMode reading_mode(platform::Handle handle, platform::FileKind kind) {
     using platform::FileKind;
     if (!platform::is_standard_input(handle) || kind == FileKind::Character) return ReadingMode::Room;
+    // A system with no packet input has no call that sizes a packet.
     if (kind == FileKind::Packet && platform::next_packet_size) return ReadingMode::Packet;
     return ReadingMode::LookAhead;
 }

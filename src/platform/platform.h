@@ -56,7 +56,8 @@ OsError write_all(Handle h, const char* data, std::size_t size);
 
 // ---- standard input (input.cpp) -------------------------------------------
 // Packet: every read takes one whole packet and drops what it had no room
-// for (a packet-mode pipe, a datagram or sequenced-packet socket).
+// for (a datagram or sequenced-packet socket; a packet-mode pipe is known
+// only by its look-ahead, whose view is then whole). Never on Windows.
 enum class FileKind : std::uint8_t { Character, Disk, Packet, Other };
 OpenResult standard_input();
 bool is_standard_input(Handle h);
