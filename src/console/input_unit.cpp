@@ -128,28 +128,46 @@ Take take_of(const char* bytes, std::size_t count, Need need) {
     return {lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1 : count, false};
 }
 
+void move_past(Ahead& a, std::size_t count) {
+    a.bytes += count;
+    a.count -= count;
+}
+
+// One look serves the reads that follow it while each gives the bytes it
+// showed. If the bytes taken are not the bytes seen, another reader has
+// been at the input: look again.
+void took(Ahead& a, const char* bytes, std::size_t count) {
+    if (count <= a.count && std::memcmp(bytes, a.bytes, count) == 0) move_past(a, count);
+    else a.count = 0;
+}
+
 // The reader gets the bytes the read took, never those looked at: another
 // reader of the pipe may take them in between. Nothing can in a file, so
 // there blank records and a record's rest go by unread.
 Piece fill_by_looking_ahead(InputUnit& u, Need need) {
+    Ahead& a = u.view;
     for (;;) {
-        platform::View v = platform::peek(u.ahead.get());
-        if (!v.result.ok && v.result.error == platform::error_peek_unsupported) {
-            u.ahead.reset();
-            u.mode = without_look_ahead(u.disk);
-            return way_of(u.mode).fill(u, need);
+        if (a.count == 0) {
+            platform::View v = platform::peek(u.ahead.get());
+            if (!v.result.ok && v.result.error == platform::error_peek_unsupported) {
+                u.ahead.reset();
+                u.mode = without_look_ahead(u.disk);
+                return way_of(u.mode).fill(u, need);
+            }
+            if (!v.result.ok && v.result.error == platform::error_nothing_waiting) return fill_by_bytes(u, need);
+            if (!v.result.ok || v.result.count == 0) return no_bytes(u, v.result);
+            a = {v.bytes, v.result.count, v.whole};
         }
-        if (!v.result.ok && v.result.error == platform::error_nothing_waiting) return fill_by_bytes(u, need);
-        if (!v.result.ok || v.result.count == 0) return no_bytes(u, v.result);
-        Take t = v.whole ? Take{v.result.count, false} : take_of(v.bytes, v.result.count, need);
+        Take t = a.whole ? Take{a.count, false} : take_of(a.bytes, a.count, need);
         if ((t.blank || need == Need::Rest) && platform::skip(u.ahead.get(), t.length) == 0) {
-            const bool lf = v.bytes[t.length - 1] == '\n';
+            const bool lf = a.bytes[t.length - 1] == '\n';
+            move_past(a, t.length);
             u.mid_record = !lf;
             if (need == Need::Rest && lf) return input_ends_record(u);
             continue;
         }
         Piece p = read_into_window(u, std::min(t.length, window_size));
-        if (p.ok) platform::took(u.ahead.get(), u.buffer.data, u.buffer.size);
+        if (p.ok) took(a, u.buffer.data, u.buffer.size);
         return p;
     }
 }
@@ -157,7 +175,8 @@ Piece fill_by_looking_ahead(InputUnit& u, Need need) {
 ReadingMode reading_mode(platform::Handle handle, platform::FileKind kind) {
     using platform::FileKind;
     if (!platform::is_standard_input(handle) || kind == FileKind::Character) return ReadingMode::Room;
-    if (kind == FileKind::Packet) return ReadingMode::Packet;
+    // A system with no packet input has no call that sizes a packet.
+    if (kind == FileKind::Packet && platform::next_packet_size) return ReadingMode::Packet;
     return ReadingMode::LookAhead;
 }
 

@@ -24,11 +24,20 @@ struct LookAheadCloser {
     void operator()(platform::LookAhead* a) const { platform::close_look_ahead(a); }
 };
 
+// What of the last look is still ahead: the bytes the next reads will give,
+// as long as every read gives what was looked at.
+struct Ahead {
+    const char* bytes = nullptr;
+    std::size_t count = 0;  // 0: look again
+    bool whole = false;     // one packet, which a read must take whole
+};
+
 struct InputUnit {
     platform::Handle handle;
     bool disk;                  // a file, when the unit was created
     ReadingMode mode;
     std::unique_ptr<platform::LookAhead, LookAheadCloser> ahead;  // LookAhead only
+    Ahead view;                 // LookAhead only
     ByteBuffer buffer;          // bytes read; those from `used` on are not yet used
     std::size_t used = 0;
     bool mid_record = false;    // the last byte used was not an LF

@@ -56,7 +56,8 @@ OsError write_all(Handle h, const char* data, std::size_t size);
 
 // ---- standard input (input.cpp) -------------------------------------------
 // Packet: every read takes one whole packet and drops what it had no room
-// for (a packet-mode pipe, a datagram or sequenced-packet socket).
+// for (a datagram or sequenced-packet socket; a packet-mode pipe is known
+// only by its look-ahead, whose view is then whole). Never on Windows.
 enum class FileKind : std::uint8_t { Character, Disk, Packet, Other };
 OpenResult standard_input();
 bool is_standard_input(Handle h);
@@ -71,32 +72,35 @@ OsError seek_back(Handle h, std::size_t count);
 
 // Room that a read of packet input needs to take the next packet whole
 // (ok with 0 for an empty packet); waits for the packet where it must.
-IoResult next_packet_size(Handle h);
+// Null where file_kind never answers Packet (Windows: a message-mode pipe
+// keeps what a read had no room for, and is looked ahead in).
+extern IoResult (*const next_packet_size)(Handle h);
 
 // ---- looking ahead in input (look_ahead.cpp) ------------------------------
-// A window on what the next reads of a handle will give, taking nothing; null,
-// with nothing allocated, where the system cannot look ahead in h. What is
-// in view may end where a read will stop short (a message's end): a reader
-// takes it in as many reads as that needs.
+// A look at what the next reads of a handle will give, taking nothing; null,
+// with nothing allocated, where the system cannot look ahead in h. Only a
+// look and a file's skip are the system's: a read takes what was looked at,
+// and the reader keeps which of it is still ahead. What is in view may end
+// where a read will stop short (a message's end): a reader takes it in as
+// many reads as that needs.
 struct LookAhead;
-// The most one peek shows, and so the room a reader of it needs.
+// The most one look shows, and so the room a reader of it needs.
 inline constexpr std::size_t look_ahead_window = 65536;
 LookAhead* open_look_ahead(Handle h);
 void close_look_ahead(LookAhead* a);
 struct View {
     IoResult result;    // count: the bytes in view
-    const char* bytes;  // valid until the next call on the look-ahead
+    const char* bytes;  // valid until the next peek
     bool whole;         // one packet, which a read must take whole
 };
-// What waits, up to look_ahead_window bytes; waits for input; ok with 0 at
-// the end. error_peek_unsupported: the handle turned out not to allow it, for
-// good; error_nothing_waiting: it cannot wait itself.
+// What waits now, up to look_ahead_window bytes, looked at anew each call;
+// waits for input; ok with 0 at the end. error_peek_unsupported: the handle
+// turned out not to allow it, for good; error_nothing_waiting: it cannot
+// wait itself.
 View peek(LookAhead* a);
-// Tells the look-ahead what a read took, so that what it saw beyond stays
-// in view only while it is still what comes next.
-void took(LookAhead* a, const char* bytes, std::size_t count);
-// Moves past the first count bytes in view without reading them (a file);
-// error_peek_unsupported where only a read can take them.
+// Moves past the next count bytes, which a peek showed, without reading
+// them (a file's position); error_peek_unsupported where only a read can
+// take them.
 OsError skip(LookAhead* a, std::size_t count);
 
 // ---- the console keyboard (keyboard.cpp) ----------------------------------

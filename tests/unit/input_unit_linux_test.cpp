@@ -249,6 +249,48 @@ TEST_P(AStream, OnlyTheLookAheadHoldsAWindow) {
     EXPECT_EQ(make_input_unit(::dup(1)).ahead, nullptr);  // not standard input: room reads
 }
 
+// ---- what one look shows, kept by the unit ----------------------------------
+using OneLook = StandardInput;
+INSTANTIATE_TEST_SUITE_P(Ways, OneLook, ::testing::Values(ReadingMode::LookAhead), param_name);
+
+// A look serves the records after the one it was made for while each read
+// gives what it showed; once a read gives other bytes (another reader took
+// some), what was seen is dropped and the next record looks again.
+TEST_P(OneLook, ServesTheRecordsItShowsUntilAReadGivesOtherBytes) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "aa\nbb\ncc\n", 9), 9);
+    InputUnit u = use(p[0]);
+    EXPECT_EQ(text(read_record(u)), "aa");
+    EXPECT_EQ(std::string(u.view.bytes, u.view.count), "bb\ncc\n");
+    char stolen[3];
+    ASSERT_EQ(::read(0, stolen, 3), 3);  // another process takes "bb\n"
+    EXPECT_EQ(text(read_record(u)), "cc");
+    EXPECT_EQ(u.view.count, 0u);
+    ASSERT_EQ(::write(p[1], "dd\n", 3), 3);
+    ::close(p[1]);
+    EXPECT_EQ(text(read_record(u)), "dd");
+    EXPECT_EQ(u.view.count, 0u);
+    EXPECT_EQ(text(read_record(u)), "E 24");
+}
+
+// The rest of a file's record goes by unread: the position moves over it,
+// and what the look showed beyond it stays in view for the next record.
+TEST_P(OneLook, AFilesPositionMovesOverTheRestOfARecord) {
+    const std::string record = "5" + std::string(window_size, 'x');
+    InputUnit u = use(file_holding(record + "\n7\n"));
+    Piece p = next_piece(u, Need::Value);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.bytes, record.substr(0, window_size));
+    console::use(u, 1);
+    ASSERT_TRUE(pass_over_record(u).ok);
+    EXPECT_EQ(end_call(u), 0u);
+    EXPECT_EQ(::lseek(0, 0, SEEK_CUR), static_cast<off_t>(record.size() + 1));
+    EXPECT_EQ(std::string(u.view.bytes, u.view.count), "7\n");
+    EXPECT_EQ(text(read_record(u)), "7");
+    EXPECT_EQ(::lseek(0, 0, SEEK_CUR), static_cast<off_t>(record.size() + 3));
+}
+
 // ---- any input, read any way ----------------------------------------------
 using AnyInput = StandardInput;
 INSTANTIATE_TEST_SUITE_P(Ways, AnyInput,

@@ -62,7 +62,6 @@ TEST(LookAhead, NoPeekAtAPipeShowsMoreThanTheWindow) {
 
     // Nothing waiting, then the writer gone: the unit reads the next byte
     // on its own, which waits, or meets the end as a byte read does.
-    took(a, all.data(), total);
     EXPECT_EQ(peek(a).result.error, error_nothing_waiting);
     CloseHandle(writer);
     EXPECT_EQ(peek(a).result.error, error_nothing_waiting);

@@ -46,8 +46,10 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
     }
 }
 
+namespace {
+
 // MSG_TRUNC: recv answers the whole packet's length, however little it takes.
-IoResult next_packet_size(Handle h) {
+IoResult packet_size(Handle h) {
     int fd = static_cast<int>(h);
     for (;;) {
         char byte;
@@ -56,6 +58,10 @@ IoResult next_packet_size(Handle h) {
         if (!call_again(fd, POLLIN)) return {false, 0, static_cast<OsError>(errno)};
     }
 }
+
+}  // namespace
+
+IoResult (*const next_packet_size)(Handle h) = packet_size;
 
 OsError seek_back(Handle h, std::size_t count) {
     if (::lseek(static_cast<int>(h), -static_cast<off_t>(count), SEEK_CUR) < 0)

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +17,6 @@ struct LookAhead {
     int fd;
     LookKind kind;
     char* window;  // taken on the first look, a byte more for the mark of copy_out
-    std::size_t start, count;
     bool packets;  // a packet-mode pipe: each read takes one packet whole
 };
 
@@ -113,7 +111,7 @@ LookAhead* open_look_ahead(Handle h) {
     LookKind kind;
     if (!kind_of(static_cast<int>(h), kind)) return nullptr;
     auto* a = static_cast<LookAhead*>(std::malloc(sizeof(LookAhead)));
-    if (a) *a = {static_cast<int>(h), kind, nullptr, 0, 0, false};
+    if (a) *a = {static_cast<int>(h), kind, nullptr, false};
     return a;
 }
 
@@ -124,33 +122,16 @@ void close_look_ahead(LookAhead* a) {
 }
 
 View peek(LookAhead* a) {
-    if (a->count == 0) {
-        if (!a->window && !(a->window = static_cast<char*>(std::malloc(look_ahead_window + 1)))) return {unsupported(), nullptr, false};
-        IoResult r = look(*a);
-        a->start = 0;
-        a->count = r.ok ? r.count : 0;
-        if (a->count == 0) return {r, nullptr, false};
-    }
-    return {{true, a->count, 0}, a->window + a->start, a->packets};
+    if (!a->window && !(a->window = static_cast<char*>(std::malloc(look_ahead_window + 1)))) return {unsupported(), nullptr, false};
+    IoResult r = look(*a);
+    if (!r.ok || r.count == 0) return {r, nullptr, false};
+    return {r, a->window, a->packets};
 }
 
 OsError skip(LookAhead* a, std::size_t count) {
     if (a->kind != LookKind::File) return error_peek_unsupported;
     if (::lseek(a->fd, static_cast<off_t>(count), SEEK_CUR) < 0) return static_cast<OsError>(errno);
-    a->start += count;
-    a->count -= count;
     return 0;
-}
-
-// If the bytes taken are not the bytes seen, another reader has been at the
-// input: look again.
-void took(LookAhead* a, const char* bytes, std::size_t count) {
-    if (count <= a->count && std::memcmp(bytes, a->window + a->start, count) == 0) {
-        a->start += count;
-        a->count -= count;
-    } else {
-        a->count = 0;
-    }
 }
 
 }  // namespace wrap16::platform

@@ -37,7 +37,7 @@ IoResult read(Handle h, char* buffer, std::size_t size) {
 
 // A message-mode pipe keeps what a read had no room for, so no input here
 // is read by packets: such a pipe is looked ahead in, as a byte-mode one.
-IoResult next_packet_size(Handle) { return {false, 0, error_peek_unsupported}; }
+IoResult (*const next_packet_size)(Handle h) = nullptr;
 
 OsError seek_back(Handle h, std::size_t count) {
     LONGLONG distance = -static_cast<LONGLONG>(count);

@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/windows/system.h"
 
@@ -8,7 +7,6 @@ namespace wrap16::platform {
 struct LookAhead {
     HANDLE pipe;
     char* window;  // taken on the first look
-    std::size_t start, count;
 };
 
 namespace {
@@ -45,7 +43,7 @@ bool is_a_pipe(HANDLE h) {
 LookAhead* open_look_ahead(Handle h) {
     if (!is_a_pipe(as_handle(h))) return nullptr;
     auto* a = static_cast<LookAhead*>(std::malloc(sizeof(LookAhead)));
-    if (a) *a = {as_handle(h), nullptr, 0, 0};
+    if (a) *a = {as_handle(h), nullptr};
     return a;
 }
 
@@ -56,29 +54,14 @@ void close_look_ahead(LookAhead* a) {
 }
 
 View peek(LookAhead* a) {
-    if (a->count == 0) {
-        if (!a->window && !(a->window = static_cast<char*>(std::malloc(look_ahead_window))))
-            return {answer(error_peek_unsupported), nullptr, false};
-        IoResult r = look(*a);
-        a->start = 0;
-        a->count = r.ok ? r.count : 0;
-        if (a->count == 0) return {r, nullptr, false};
-    }
-    return {{true, a->count, 0}, a->window + a->start, false};
+    if (!a->window && !(a->window = static_cast<char*>(std::malloc(look_ahead_window))))
+        return {answer(error_peek_unsupported), nullptr, false};
+    IoResult r = look(*a);
+    if (!r.ok) return {r, nullptr, false};
+    return {r, a->window, false};
 }
 
 // Only a read takes a pipe's bytes.
 OsError skip(LookAhead*, std::size_t) { return error_peek_unsupported; }
-
-// If the bytes taken are not the bytes seen, another reader has been at the
-// pipe: look again.
-void took(LookAhead* a, const char* bytes, std::size_t count) {
-    if (count <= a->count && std::memcmp(bytes, a->window + a->start, count) == 0) {
-        a->start += count;
-        a->count -= count;
-    } else {
-        a->count = 0;
-    }
-}
 
 }  // namespace wrap16::platform
