@@ -142,10 +142,16 @@ def status_at_prompt(sig):
     # is then its child, which the signal must reach.
     program = subprocess.run(["pgrep", "-P", str(p.pid), "-x", "wrap16"], stdout=subprocess.PIPE).stdout.split()
     os.kill(int(program[0]) if program else p.pid, sig)
-    p.stdin.close()
-    status = p.wait(timeout=30)
-    p.stdout.close()
-    return status
+    # Standard input stays open until the end: closed at once, the end of
+    # input could end the run (24) before the signal does.
+    try:
+        return p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        p.stdin.close()
+        p.stdout.close()
 
 
 def answers_status(answers):
