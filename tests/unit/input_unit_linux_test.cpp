@@ -18,29 +18,16 @@
 #include "blocked_call.h"
 #include "temp_folder.h"
 #include "console/input_unit.h"
+#include "unit/unit_record.h"
 
 namespace wrap16::console {
 namespace {
 
-struct Record {
-    std::string text;  // the bytes before the LF, less the CRs before it; "E n" for failure n
-    std::uint32_t code = 0;
-};
+using Record = UnitRecord;
 
-// One record of the unit, taken as the scan takes the rest of a value's
-// record: piece by piece up to and with its LF, then the end of the call.
+// A record less the CRs before its LF.
 Record read_record(InputUnit& u) {
-    Record r;
-    for (;;) {
-        Piece p = next_piece(u, Need::Record);
-        if (!p.ok) return {"E " + std::to_string(number_of(p.error)), p.code};
-        const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
-        std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) : p.bytes.size();
-        r.text.append(p.bytes.data(), n);
-        use(u, lf ? n + 1 : n);
-        if (lf) break;
-    }
-    if (platform::OsError e = end_call(u)) return {"E 39", e};
+    Record r = read_unit_record(u);
     while (!r.text.empty() && r.text.back() == '\r') r.text.pop_back();
     return r;
 }

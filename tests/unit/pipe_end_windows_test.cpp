@@ -12,32 +12,14 @@
 #include <vector>
 
 #include "console/input_unit.h"
+#include "unit/unit_record.h"
 
 namespace wrap16::console {
 namespace {
 
 enum class PipeKind { Anonymous, Messages };
 
-struct PipeRecord {
-    std::string text;  // the bytes before the LF; "E n" for failure n
-    std::uint32_t code = 0;
-};
-
-// One record, piece by piece up to and with its LF, then the end of the call.
-PipeRecord next_record_of(InputUnit& u) {
-    PipeRecord r;
-    for (;;) {
-        Piece p = next_piece(u, Need::Record);
-        if (!p.ok) return {"E " + std::to_string(number_of(p.error)), p.code};
-        const void* lf = std::memchr(p.bytes.data(), '\n', p.bytes.size());
-        std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.bytes.data()) : p.bytes.size();
-        r.text.append(p.bytes.data(), n);
-        use(u, lf ? n + 1 : n);
-        if (lf) break;
-    }
-    if (platform::OsError e = end_call(u)) return {"E 39", e};
-    return r;
-}
+using PipeRecord = UnitRecord;
 
 struct PipeWrites {
     HANDLE writer;
@@ -113,10 +95,10 @@ protected:
 
 TEST_P(PipeEnd, ARecordEndsWithTheWriterAndOnlyThenIsTheEnd24) {
     InputUnit u = unit_reading({"5\n", "  7", "\n0"});
-    EXPECT_EQ(next_record_of(u).text, "5");
-    EXPECT_EQ(next_record_of(u).text, "  7");
-    EXPECT_EQ(next_record_of(u).text, "0");
-    const PipeRecord end = next_record_of(u);
+    EXPECT_EQ(read_unit_record(u).text, "5");
+    EXPECT_EQ(read_unit_record(u).text, "  7");
+    EXPECT_EQ(read_unit_record(u).text, "0");
+    const PipeRecord end = read_unit_record(u);
     EXPECT_EQ(end.text, "E 24");
     EXPECT_EQ(end.code, static_cast<std::uint32_t>(ERROR_BROKEN_PIPE));
     EXPECT_EQ(u.mode, std::get<1>(GetParam())) << "the look-ahead gave up for byte reads";
@@ -126,8 +108,8 @@ TEST_P(PipeEnd, ARecordEndsWithTheWriterAndOnlyThenIsTheEnd24) {
 // further than its LF, the rest of the message kept for the next read.
 TEST_P(PipeEnd, ARecordIsReadNoFurtherThanItsLineEnd) {
     InputUnit u = unit_reading({"5\n-3\r\n  x\n"});
-    EXPECT_EQ(next_record_of(u).text, "5");
-    EXPECT_EQ(next_record_of(u).text, "-3\r");
+    EXPECT_EQ(read_unit_record(u).text, "5");
+    EXPECT_EQ(read_unit_record(u).text, "-3\r");
     EXPECT_EQ(left_in_pipe(), "  x\n");
     EXPECT_EQ(u.mode, std::get<1>(GetParam())) << "the look-ahead gave up for byte reads";
 }
