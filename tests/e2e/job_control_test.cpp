@@ -217,14 +217,20 @@ void wait_in_background(Session& s) {
 
 // Brought back to the foreground, the job takes the terminal again; one key
 // then ends its wait, and the terminal is as it was.
-void fg_then_one_key(Session& s, const std::string& before) {
-    s.type_then("fg\r", "IN");  // the job's command, as the shell shows it
-    // Not the mode alone: bash's line editor, at a prompt after a wait that
-    // ended, has no canonical mode and no echo either.
-    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal again";
+// The wait takes the terminal (not the mode alone: bash's line editor, at a
+// prompt after a wait that ended, has no canonical mode and no echo
+// either); one key ends it with 0, and the shell's next command sees the
+// mode it had before.
+void one_key_ends_the_taken_wait(Session& s, const std::string& before) {
+    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
     s.one_key_ends_the_wait();
     EXPECT_EQ(s.last_status(), "0");
     EXPECT_EQ(s.settings("after"), before);
+}
+
+void fg_then_one_key(Session& s, const std::string& before) {
+    s.type_then("fg\r", "IN");  // the job's command, as the shell shows it
+    one_key_ends_the_taken_wait(s, before);
 }
 
 void ctrl_z(Session& s) { s.terminal().type("\x1a"); }
@@ -263,10 +269,7 @@ void stopped_background_job_then_fg(Session& s) {
     ASSERT_TRUE(s.gates().reached(0)) << "the job did not come back from its stop";
     EXPECT_TRUE(s.main_thread(blocked::is_lock_wait)) << "the main thread went on with the stop half undone";
     s.gates().release(0);
-    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
-    s.one_key_ends_the_wait();
-    EXPECT_EQ(s.last_status(), "0");
-    EXPECT_EQ(s.settings("after"), before);
+    one_key_ends_the_taken_wait(s, before);
 }
 
 // SIGSTOP in the key wait, then bg, with the signal thread held as it
@@ -534,10 +537,7 @@ void wait_stopped(Session& s, pid_t job) {
 // and the shell's next command sees the mode it had before.
 void fg_any_shell(Session& s, const std::string& before) {
     s.terminal().type("fg\r");
-    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal again";
-    s.one_key_ends_the_wait();
-    EXPECT_EQ(s.last_status(), "0");
-    EXPECT_EQ(s.settings("after"), before);
+    one_key_ends_the_taken_wait(s, before);
 }
 
 // A job stopped in the background is the shell's to notice in its own time,
@@ -681,10 +681,7 @@ void stop_between_the_look_and_the_change(Session& s) {
     s.terminal().type("fg\r");
     EXPECT_TRUE(s.gates().reached(1)) << "fg did not let the wait set its mode";
     s.gates().release(1);
-    EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
-    s.one_key_ends_the_wait();
-    EXPECT_EQ(s.last_status(), "0");
-    EXPECT_EQ(s.settings("after"), before);
+    one_key_ends_the_taken_wait(s, before);
 }
 
 // Running in the background, disowned, and its shell leaves: the terminal
