@@ -319,7 +319,7 @@ Child::Child(const Launch& launch) {
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
     for (HANDLE h : passed) CloseHandle(h);
-    if (!ok) throw std::runtime_error("cannot start wrap16.exe");
+    if (!ok) throw std::runtime_error("cannot start wrap16.exe: error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
