@@ -104,7 +104,7 @@ void default_action(int s) {
 // Set once the key wait has begun with the event thread: every thread then
 // blocks the stops, and the kernel sends SIGTTOU of its own only to refuse
 // a change of the terminal that the key wait asked from the background.
-bool stops_blocked = false;
+std::atomic<bool> stops_blocked{false};
 
 // Only async-signal-safe work below: without an event thread it runs in a
 // signal handler. how: the signal's si_code.
@@ -114,7 +114,7 @@ void take_signal(int s, int how) {
     } else if (index_in(stop_signals, s) >= 0) {
         // The kernel's refusal, taken here before the changing thread's handler
         // could: its call is refused again, to it, and ends then.
-        if (s == SIGTTOU && how == SI_KERNEL && stops_blocked) return;
+        if (s == SIGTTOU && how == SI_KERNEL && stops_blocked.load()) return;
         keyboard_stop(default_action, s);
     } else if (s == SIGCONT) {
         keyboard_continued();
@@ -246,7 +246,7 @@ void console_begin_key_wait() {
     if (threaded) {
         sigset_t stops = taken_of(stop_signals);
         pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-        stops_blocked = true;
+        stops_blocked.store(true);
     }
     catch_terminal_refusals();
     keyboard_begin();
