@@ -395,7 +395,7 @@ auto background_event(const char* signal, const char* word) {
             return job && in_background_wait(job);
         })) << "the job is not in its key wait";
         s.command("kill -" + std::string(signal) + " %1");
-        EXPECT_TRUE(s.terminal().wait_for(std::string("program aborting due to ") + word + " event"));
+        EXPECT_TRUE(s.terminal().wait_for(report_lines::event(word)));
         EXPECT_EQ(s.settings("after"), before);
     };
 }

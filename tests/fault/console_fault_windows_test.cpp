@@ -9,18 +9,15 @@
 #include <iostream>
 
 #include "fault_kinds_windows.h"
+#include "temp_folder_windows.h"
 #include "text_file.h"
 #include "wincon/console_session.h"
 
 namespace wrap16::fault::windows {
 namespace {
 
-const std::string log_path = [] {
-    char dir[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof dir, dir);
-    // One per test process: ctest runs several at once.
-    return std::string(dir, n) + "wrap16-console-fault-" + std::to_string(GetCurrentProcessId()) + ".log";
-}();
+// In the test process's own folder: ctest runs several at once.
+const std::string log_path = test_temp_windows::file("console-fault.log");
 
 struct Faulted {
     long status;

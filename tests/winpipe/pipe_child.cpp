@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_image.h"
+#include "temp_folder_windows.h"
 
 namespace winpipe {
 
@@ -39,10 +40,12 @@ private:
 
 class TempFile {
 public:
+    // In the process's own folder under the run's $TMPDIR, which goes whole
+    // when the process ends, whatever a failed assertion skipped.
     TempFile() {
-        char dir[MAX_PATH], path[MAX_PATH];
-        GetTempPathA(sizeof dir, dir);
-        if (!GetTempFileNameA(dir, "w16", 0, path)) throw std::runtime_error("no temporary file");
+        char path[MAX_PATH];
+        if (!GetTempFileNameA(test_temp_windows::folder().c_str(), "w16", 0, path))
+            throw std::runtime_error("no temporary file");
         path_ = path;
     }
     ~TempFile() { DeleteFileA(path_.c_str()); }

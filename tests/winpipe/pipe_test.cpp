@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "pipe_child.h"
+#include "platform/platform.h"
 #include "traceback_layout.h"
 
 namespace winpipe {
 namespace {
 
 const std::string program = WRAP16_PROGRAM;
-constexpr std::size_t window = 65536;
+constexpr std::size_t window = wrap16::platform::look_ahead_window;
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 std::string text(std::size_t n) { return std::string(n, 'x'); }
