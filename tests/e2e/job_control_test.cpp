@@ -443,6 +443,34 @@ void continued_beside_another_job(Session& s) {
     fg_then_one_key(s, before);
 }
 
+// A continued from outside while the shell holds the terminal (under dash,
+// in A's key mode, which SIGSTOP left there), held as it gives that mode
+// back, after its look found the shell there; meanwhile B, started without
+// pauses, takes the terminal and sets its own key mode, byte for byte A's.
+// A's change then writes over B's mode: A must see it and set B's again, or
+// B's key never shows alone and B's wait never ends.
+void continued_as_another_job_starts(Session& s) {
+    const std::string before = s.settings("before");
+    s.start_in_key_wait();
+    const pid_t a = s.terminal().program();
+    std::size_t from = s.mark();
+    sigstop(s);
+    EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
+    ::kill(a, SIGCONT);
+    ASSERT_TRUE(s.gates().reached(0)) << "the continue did not give the mode back";
+    s.type_then("WRAP16_PAUSE= \"$W\" < \"$IN\"\r", "Apasa orice tasta");
+    EXPECT_TRUE(blocked::wait_until([&] {
+        const pid_t b = s.terminal().foreground_group();
+        return b > 1 && b != a && wait_of(b) == Wait::Keys;
+    })) << "the second job did not reach its key wait";
+    s.gates().release(0);
+    EXPECT_TRUE(blocked::wait_until([&] { return in_background_wait(a); })) << "the continue was not taken";
+    EXPECT_TRUE(in_key_mode(s.terminal().settings())) << "the job in the background left the other's mode replaced";
+    s.one_key_ends_the_wait();
+    EXPECT_EQ(s.last_status(), "0");
+    fg_then_one_key(s, before);
+}
+
 // A ended by a signal while B holds the terminal: the signal is taken as A
 // is continued, while it may still believe it is in key mode. B's mode is
 // left alone; B's key ends its wait and B puts back the mode it found
@@ -715,6 +743,9 @@ const Scenario scenarios[] = {
      {"sigaction@" + std::to_string(SIGALRM) + "#1"}},
     {"ContinuedBesideAnotherJob", continued_beside_another_job},
     {"EndedBesideAnotherJob", ended_beside_another_job},
+    // The continue's give-back is A's first change made with SIGTTOU blocked.
+    {"ContinuedAsAnotherJobStarts", continued_as_another_job_starts, {"tcsetattr@back#1"},
+     {"dash", "dash_from_bash"}},
     {"ContinueIgnoredByTheShell", continue_ignored_by_the_shell},
     // The wait's start reads the mode twice: the mode before ours, then ours back.
     {"SigstopAsTheKeyModeIsReadBack", stopped_as_the_key_mode_is_read_back, {"tcgetattr#2"}},

@@ -173,10 +173,19 @@ bool window_closed() { return hang_up_ends_run() && (terminal_hung_up(keyboard) 
 // holds the terminal. The shell that started us gets back a key mode that
 // SIGSTOP left at its prompt (dash does not put its own back), also while we
 // wait in the background. SIGTTOU is blocked under the lock, so the kernel
-// lets this change come from the background.
+// lets this change come from the background. The look and the change are
+// two calls: a SIGSTOP may fall between them, or we are in the background
+// already, and another job may take the terminal and set its mode
+// meanwhile. So the holder is asked again after the change: if another job
+// holds it now and the terminal still shows what we wrote, what we replaced
+// is set again (our mode byte for byte, which may be that job's own).
 void give_back() {
     if (!have_ours || (state != State::KeyMode && state != State::Background)) return;
-    if (place_of_process() != Place::OtherJobHolds && still_ours()) ::tcsetattr(keyboard, TCSANOW, &saved);
+    if (place_of_process() == Place::OtherJobHolds || !still_ours()) return;
+    if (::tcsetattr(keyboard, TCSANOW, &saved) != 0) return;
+    struct termios now;
+    if (place_of_process() == Place::OtherJobHolds && ::tcgetattr(keyboard, &now) == 0 && same_mode(now, saved))
+        ::tcsetattr(keyboard, TCSANOW, &ours);
 }
 
 enum class Change : std::uint8_t { Made, Refused, Failed };
