@@ -33,12 +33,20 @@ struct Case {
     long status;
     const char* left;  // what byte reads leave in the pipe
     Left ahead_left = Left::Same;
+    // The input byte reads are held against, where it is not `input`: the
+    // same answers with a blank record, or the text after a value, cut
+    // short. Neither changes the output or what is left, and byte reads
+    // need not take them one call a byte.
+    std::string (*bytes_input)() = nullptr;
 };
 
 const Case cases[] = {
     {"RecordOf1Byte", [] { return std::string("\n5\n0\nrest\n"); }, 0, "rest\n"},
-    {"BlankRecordOfAWindowLessOne", [] { return blanks(window - 2) + "\n5\n0\nrest\n"; }, 0, "rest\n"},
-    {"ValueAndTextOfAWindow", [] { return "5 " + text(window - 3) + "\n0\nrest\n"; }, 0, "rest\n"},
+    {"BlankRecordOfAWindowLessOne", [] { return blanks(window - 2) + "\n5\n0\nrest\n"; }, 0, "rest\n",
+     Left::Same, [] { return blanks(3) + "\n5\n0\nrest\n"; }},
+    {"ValueAndTextOfAWindow", [] { return "5 " + text(window - 3) + "\n0\nrest\n"; }, 0, "rest\n", Left::Same,
+     [] { return "5 " + text(3) + "\n0\nrest\n"; }},
+    // Byte reads too take this one whole: their own reading across a window.
     {"BlankRecordOfAWindowAndOne", [] { return blanks(window) + "\n5\n0\nrest\n"; }, 0, "rest\n"},
     {"CRLF", [] { return std::string("5\r\n-3\r\n\r\n 40000 \r\n0\r\nrest\r\n"); }, 0, "rest\r\n"},
     {"UnterminatedLastRecord", [] { return std::string("5\n-7"); }, 24, ""},
@@ -114,7 +122,8 @@ TEST_P(Pipe, LookingAheadAnswersAsByteReads) {
     const Case& c = std::get<0>(GetParam());
     const Feed feed = feed_of(c.input(), std::get<1>(GetParam()));
     const Outcome ahead = run(program, feed, Reading::LookAhead);
-    const Outcome bytes = run(program, feed, Reading::Bytes);
+    const Outcome bytes =
+        run(program, c.bytes_input ? feed_of(c.bytes_input(), std::get<1>(GetParam())) : feed, Reading::Bytes);
     EXPECT_EQ(bytes.status, c.status) << bytes.err;
     EXPECT_EQ(bytes.leftover, c.left);
     expect_same_run(ahead, bytes, c.ahead_left);
@@ -132,10 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Pipe,
                                             ::testing::Values(Feeding::OneWrite, Feeding::Pieces)),
                          case_name);
 
-// A record of 1 MiB: byte reads take it in a million calls to the wine
-// server, minutes under load, so it is fed one way only.
+// A record of 1 MiB, fed one way only. Byte reads would take it in a
+// million calls to the wine server, so they answer the record cut short.
 const Case mebibyte[] = {
-    {"ValueAndTextOf1MiB", [] { return "5 " + text((1 << 20) - 3) + "\n0\nrest\n"; }, 0, "rest\n"},
+    {"ValueAndTextOf1MiB", [] { return "5 " + text((1 << 20) - 3) + "\n0\nrest\n"; }, 0, "rest\n", Left::Same,
+     [] { return "5 " + text(3) + "\n0\nrest\n"; }},
 };
 INSTANTIATE_TEST_SUITE_P(Mebibyte, Pipe,
                          ::testing::Combine(::testing::ValuesIn(mebibyte), ::testing::Values(Feeding::OneWrite)),
@@ -144,13 +154,14 @@ INSTANTIATE_TEST_SUITE_P(Mebibyte, Pipe,
 // Blanks that go on while the writer goes on: the program takes them in
 // bounded memory, and when the writer stops, ends as byte reads do (the
 // end of the input while it looks for a value). Its peak memory is read
-// while the record still runs; byte reads meet the same end after less.
+// while the record still runs; byte reads meet the same end after a few
+// blanks, as the number of blanks changes nothing of it.
 constexpr unsigned long long endless_blanks = 64ull << 20;
 constexpr SIZE_T memory_bound = 16u << 20;
 
 TEST(PipeMemory, ABlankRecordThatGoesOnTakesBoundedMemory) {
     const Outcome ahead = run(program, {"5\n", 0, endless_blanks}, Reading::LookAhead);
-    const Outcome bytes = run(program, {"5\n", 0, 2 * window + 1}, Reading::Bytes);
+    const Outcome bytes = run(program, {"5\n", 0, 7}, Reading::Bytes);
     EXPECT_EQ(bytes.status, 24);
     expect_same_run(ahead, bytes, Left::Same);
     EXPECT_GT(ahead.peak_working_set, 0u);
