@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""What README.md, the manual and --help show a user, run against the
-program: the example sessions, the statuses of the endings tables, the
-manual's table of answers, and the texts of --help and --version
-(tests/docs/*.t). A line that drifts from the program fails here.
-Prints "PASS: ..." or "FAIL: ..." a check; the status is 1 on a failure.
+"""What README.md, the manual, doc/endings.md and --help show a user, run
+against the program: the example sessions, the statuses of the endings
+tables, the manual's table of answers, and the texts of --help and
+--version (tests/docs/*.t). A line that drifts from the program fails here.
+Prints "PASS: ..." or "FAIL: ..." a check ("SKIP: ..." for a row of
+endings.md that is not run here); the status is 1 on a failure.
 
 Usage: check.py [PROGRAM] (default: the default preset's build/src/wrap16)."""
+import collections
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -37,14 +40,22 @@ def version():
     return re.search(r"project\(wrap16 VERSION ([0-9.]+)", read("CMakeLists.txt")).group(1)
 
 
+def program_first():
+    return dict(os.environ, PATH=os.path.dirname(PROGRAM) + os.pathsep + os.environ["PATH"])
+
+
+def as_shown(data):
+    """Bytes as a terminal shows them: the CRs of the CR LF line ends dropped."""
+    return data.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
 def shell(script, stdin=b"", cwd=None):
     """The script run by sh in a session of its own, the program first on
     PATH: no terminal, so a key wait ends at once. Output and errors as one
-    text, the CRs of the CR LF line ends dropped, as a terminal shows them."""
-    env = dict(os.environ, PATH=os.path.dirname(PROGRAM) + os.pathsep + os.environ["PATH"])
+    text, as a terminal shows them."""
     p = subprocess.run(["setsid", "-w", "sh", "-c", script], input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, cwd=cwd, env=env, timeout=60)
-    return p.stdout.decode("utf-8", "replace").replace("\r\n", "\n"), p.returncode
+                       stderr=subprocess.STDOUT, cwd=cwd, env=program_first(), timeout=60)
+    return as_shown(p.stdout), p.returncode
 
 
 def line_matches(expected, actual):
@@ -122,16 +133,34 @@ def manual_examples(manual):
 
 
 # How each ending of the run is brought about: a shell command, or a signal
-# sent once the program asks for a number. Its exit status; a negative one
-# is a signal's number.
+# sent once the program asks for a number. Its end: the exit status (a
+# negative one is a signal's number), standard error as a terminal shows it,
+# and, where a table gives the status as another run's, that run's.
+End = collections.namedtuple("End", "status err want", defaults=(None,))
+
+
+def end_of_command(command, stdin=b"", cwd=None):
+    """As shell() runs it, standard error apart."""
+    p = subprocess.run(["setsid", "-w", "sh", "-c", command], input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, cwd=cwd, env=program_first(), timeout=60)
+    return End(p.returncode, as_shown(p.stderr))
+
+
 def status_of_command(command, stdin=b""):
-    return shell(command, stdin)[1]
+    return end_of_command(command, stdin).status
 
 
-def status_at_prompt(sig):
-    env = dict(os.environ)
+def end_at_prompt(sig, ignored=False, then=b""):
+    """sig sent at the first prompt; with ignored, the program inherits it
+    as ignored, and then is the input it is given after it. No core file:
+    some of the signals dump one by default."""
+    def child():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if ignored:
+            signal.signal(sig, signal.SIG_IGN)
+
     p = subprocess.Popen(["setsid", "-w", PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=env)
+                         stderr=subprocess.PIPE, preexec_fn=child)
     seen = b""
     while not seen.endswith(PROMPT.encode()):
         chunk = os.read(p.stdout.fileno(), 4096)
@@ -145,13 +174,17 @@ def status_at_prompt(sig):
     # Standard input stays open until the end: closed at once, the end of
     # input could end the run (24) before the signal does.
     try:
-        return p.wait(timeout=30)
+        if then:
+            p.stdin.write(then)
+            p.stdin.close()
+        status = p.wait(timeout=30)
+        return End(status, as_shown(p.stderr.read()))
     finally:
         if p.poll() is None:
             p.kill()
             p.wait()
-        p.stdin.close()
-        p.stdout.close()
+        for stream in (p.stdin, p.stdout, p.stderr):
+            stream.close()
 
 
 def answers_status(answers):
@@ -165,16 +198,19 @@ def enum_numbers(*names):
 
 
 ENDINGS = {
-    "normal": lambda: status_of_command("printf '0\\n' | wrap16"),
-    "SIGINT": lambda: status_at_prompt(signal.SIGINT),
-    "SIGQUIT": lambda: status_at_prompt(signal.SIGQUIT),
-    "SIGHUP": lambda: status_at_prompt(signal.SIGHUP),
-    "SIGTERM": lambda: status_at_prompt(signal.SIGTERM),
-    "end of input": lambda: status_of_command("wrap16 < /dev/null"),
-    "output": lambda: status_of_command("printf '5\\n0\\n' | wrap16 1</dev/null"),
-    "input": lambda: status_of_command("wrap16 < /"),
-    "no number": lambda: status_of_command("echo abc | wrap16"),
-    "not converted": lambda: status_of_command("echo T | wrap16"),
+    "normal": lambda: end_of_command("printf '0\\n' | wrap16"),
+    "SIGINT": lambda: end_at_prompt(signal.SIGINT),
+    "SIGQUIT": lambda: end_at_prompt(signal.SIGQUIT),
+    "SIGHUP": lambda: end_at_prompt(signal.SIGHUP),
+    "SIGTERM": lambda: end_at_prompt(signal.SIGTERM),
+    "end of input": lambda: end_of_command("wrap16 < /dev/null"),
+    "output": lambda: end_of_command("printf '5\\n0\\n' | wrap16 1</dev/null"),
+    "input": lambda: end_of_command("wrap16 < /"),
+    "no number": lambda: end_of_command("echo abc | wrap16"),
+    "not converted": lambda: end_of_command("echo T | wrap16"),
+    "full device": lambda: end_of_command("printf '5\\n0\\n' | wrap16 > /dev/full"),
+    "output closed": lambda: end_of_command("printf '5\\n0\\n' | wrap16 >&-"),
+    "pipeline stage": lambda: end_of_command("printf '0\\n' | wrap16 | cat"),
 }
 
 
@@ -204,7 +240,7 @@ def endings_table_readme(markdown):
             got = enum_numbers("no_memory", "record_overflow", "no_buffer_memory")
             report(status == f"{got[0]}, {got[1]} or {got[2]}", name, f"the program's numbers: {got}")
         elif ending in rows:
-            got = [ENDINGS[k[0]]() for k in rows[ending]]
+            got = [ENDINGS[k[0]]().status for k in rows[ending]]
             if status == "killed by the signal":
                 ok = got == [-signal.SIGTERM]
             else:
@@ -237,11 +273,144 @@ def exit_status_table_manual(manual):
         if key is None:
             report(False, name, "a row this check does not know: add how to bring it about")
         elif key in ENDINGS:
-            got = ENDINGS[key]()
+            got = ENDINGS[key]().status
             report(got == int(status), name, f"status: {got}")
         else:
             got = enum_numbers(key)[0]
             report(got == int(status), name, f"the program's number: {got}")
+
+
+def with_file_size_limit():
+    with tempfile.TemporaryDirectory(prefix="wrap16-docs-") as cwd:
+        return end_of_command("ulimit -f 0; printf '5\\n0\\n' | wrap16 > out", cwd=cwd)
+
+
+def with_reader_gone(*args):
+    """The program's end once the reader of its standard output has gone."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        p = subprocess.run([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE,
+                           timeout=60)
+    finally:
+        os.close(writer)
+    return End(p.returncode, as_shown(p.stderr))
+
+
+def as_run(command, reference):
+    """command's end, to end as reference does."""
+    return lambda _: [end_of_command(command)._replace(want=end_of_command(reference).status)]
+
+
+def each_answer_quoted(situation):
+    return [end_of_command("wrap16", (a + "\n").encode()) for a in re.findall(r'"([^"]*)"', situation)]
+
+
+def each_signal_named(situation):
+    """Sent at the prompt, each must end the process as its own default
+    action does; the real-time signals by the first of them."""
+    names = re.findall(r"\bSIG[A-Z0-9]+\b", situation)
+    sigs = [getattr(signal, n) for n in names] + ([signal.SIGRTMIN] if "real-time signals" in situation else [])
+    return [end_at_prompt(s)._replace(want=-s) for s in sigs]
+
+
+NONBLOCKING = ("printf '5\\n0\\n' | python3 -c \"import os; os.set_blocking(0, False); os.set_blocking(1, False); "
+               "os.execvp('wrap16', ['wrap16'])\" | cat")
+
+# doc/endings.md's table, a row by its leading words: how its ending is
+# brought about here. A key of ENDINGS; a function of the row's situation
+# giving the ends of its runs, one for each status the row names, or all
+# ending with its one status; the name of the program's number where only a
+# fault brings it about; or why it is not run here.
+ENDINGS_MD = {
+    "normal end": "normal",
+    "no terminal": "normal",
+    "an answer that is no number": each_answer_quoted,
+    "a logical": each_answer_quoted,
+    "end of input before a value": "end of input",
+    "end of input within a record": as_run("printf '5\\n0' | wrap16", "printf '5\\n0\\n' | wrap16"),
+    "standard input cannot be read": "input",
+    "no memory for the 64 KiB window": "no_buffer_memory",
+    "no memory for the 2050-byte token area": "no_memory",
+    "no memory for a record": "record_overflow",
+    "standard output cannot be written": "full device",
+    "standard output closed": "output closed",
+    "standard output open but not for writing": "output",
+    "standard output a file": lambda _: [with_file_size_limit()],
+    "standard input a Windows named pipe": "not run here: Windows",
+    "non-blocking": as_run(NONBLOCKING, "printf '5\\n0\\n' | wrap16 | cat"),
+    "`--help` or `--version`": lambda _: [end_of_command("wrap16 --version > /dev/full"), with_reader_gone("--help")],
+    "the terminal hangs up while output is written": "not run here: terminal",
+    "Ctrl+C (SIGINT)": "SIGINT",
+    "Ctrl+C that also ends": "not run here: terminal",
+    "Ctrl+Break; Ctrl+\\": "SIGQUIT",
+    "the console window closed": "SIGHUP",
+    "the window closed under `script`": "not run here: terminal",
+    "a stage of a pipeline": "pipeline stage",
+    "a console event": "not run here: timing",
+    "an interrupt while a write waits": "not run here: timing",
+    "standard error a pipe": "not run here: timing",
+    "a signal whose default action": each_signal_named,
+    "Ctrl+D": "not run here: terminal",
+    "Ctrl+Z": "not run here: terminal",
+    "SIGINT, SIGQUIT or SIGHUP inherited as ignored":
+        lambda _: [end_at_prompt(s, ignored=True, then=b"0\n") for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP)],
+    "no thread can be started": "not run here: limits",
+}
+
+
+def wanted_statuses(status, ends):
+    """The statuses a row's runs must end with: its numbers (one for all),
+    or each run's own where the row names another run's."""
+    if status.startswith(("killed by the signal", "as the answers give", "as without")):
+        return [e.want for e in ends]
+    numbers = [-signal.SIGPIPE if a == "killed by SIGPIPE" else int(a) for a in re.split(r",? or |, ", status)]
+    return numbers * len(ends) if len(numbers) == 1 else numbers
+
+
+def report_lines_shown(printed, ends):
+    """What the row prints, against the runs' standard error: nothing, or
+    each line it quotes in backquotes (the beginning of a line)."""
+    lines = [l for e in ends for l in e.err.split("\n")]
+    if printed.startswith("nothing"):
+        return all(e.err == "" for e in ends)
+    quoted = [q for q in re.findall(r"`([^`]*)`", printed) if q.startswith(("runerr: ", "wrap16: "))]
+    return all(any(l.startswith(q) for l in lines) for q in quoted)
+
+
+def endings_table_md(markdown):
+    table = re.search(r"^\| situation \|.*\n\|---\|.*\n((?:\|.*\n)+)", markdown, flags=re.M).group(1)
+    known = set()
+    for row in table.strip().split("\n"):
+        situation, printed, status = [c.strip() for c in re.split(r"(?<!\\)\|", row.strip().strip("|"))]
+        name = f"endings.md: {situation[:70]}: {status}"
+        keys = [k for k in ENDINGS_MD if situation.startswith(k)]
+        if len(keys) != 1:
+            report(False, name, "a row this check does not know: add how to bring it about")
+            continue
+        known.add(keys[0])
+        how = ENDINGS_MD[keys[0]]
+        if isinstance(how, str) and how.startswith("not run here: "):
+            print(f"SKIP: {name} ({how})")
+            continue
+        if isinstance(how, str) and how not in ENDINGS:
+            got = enum_numbers(how)[0]
+            shown = re.search(r"severe \((\d+)\)", printed)
+            report(status == str(got) and shown is not None and shown.group(1) == status, name,
+                   f"the program's number: {got}")
+            continue
+        ends = [ENDINGS[how]()] if isinstance(how, str) else how(situation)
+        try:
+            want = wanted_statuses(status, ends)
+        except ValueError:
+            report(False, name, "a status this check cannot read")
+            continue
+        ok = bool(ends) and [e.status for e in ends] == want
+        report(ok and report_lines_shown(printed, ends), name,
+               "\n".join(f"status {e.status} (wanted {w}), standard error: {e.err.split('Image ')[0]!r}"
+                         for e, w in zip(ends, want)))
+    for key in sorted(set(ENDINGS_MD) - known):
+        report(False, f"endings.md: {key}", "no row of the table begins so any more: take it out of ENDINGS_MD")
 
 
 def answers_table_manual(manual):
@@ -280,6 +449,7 @@ def main():
     for i, example in enumerate(manual_examples(manual), 1):
         transcript(f"manual: example {i}: {example.splitlines()[0]}", example)
     endings_table_readme(readme)
+    endings_table_md(read("doc/endings.md"))
     exit_status_table_manual(manual)
     answers_table_manual(manual)
     here = os.path.dirname(os.path.abspath(__file__))
