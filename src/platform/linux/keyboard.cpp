@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <string>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -125,14 +123,22 @@ enum class Place : std::uint8_t { Foreground, ShellHolds, OtherJobHolds, Gone };
 // the shell's group is fixed for its life.
 pid_t shell_group = -1;
 
+int open_above_standard(const char* path, int flags) { return above_standard(::open(path, flags | O_CLOEXEC)); }
+
 pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // "pid (name) state ppid ...": the name may hold anything, ")" too.
-    std::size_t close = line.rfind(')');
+    char path[32], line[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    const int fd = open_above_standard(path, O_RDONLY);
+    if (fd < 0) return 0;
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    line[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, ")" too, but
+    // is at most 16 bytes, so the line's start holds the parent.
+    const char* close = std::strrchr(line, ')');
     long parent = 0;
-    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent) != 1) parent = 0;
+    if (!close || std::sscanf(close + 1, " %*c %ld", &parent) != 1) parent = 0;
     return static_cast<pid_t>(parent);
 }
 
@@ -265,8 +271,6 @@ void take() {
     }
     set_state(State::LineMode);
 }
-
-int open_above_standard(const char* path, int flags) { return above_standard(::open(path, flags | O_CLOEXEC)); }
 
 struct Keyboard {
     int fd;
