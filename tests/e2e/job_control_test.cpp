@@ -555,10 +555,13 @@ void continue_taken_before_the_shell_took_the_terminal(Session& s) {
 
 // Stopped, as the kernel tells, and the terminal with someone else.
 void wait_stopped(Session& s, pid_t job) {
+    pid_t holder = 0;
     EXPECT_TRUE(blocked::wait_until([&] {
-        const pid_t holder = s.terminal().foreground_group();
+        holder = s.terminal().foreground_group();
         return stopped(job) && holder > 1 && holder != ::getpgid(job);
-    })) << "the job did not stop:\n" << s.terminal().screen();
+    })) << "the job did not stop: its state " << state_of(job) << ", its group " << ::getpgid(job)
+        << ", the terminal's " << holder << ", the shell " << s.terminal().pid() << ":\n"
+        << s.terminal().screen();
 }
 
 // Brought back with fg: the wait takes the terminal, one key ends it with 0,
