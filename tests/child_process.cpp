@@ -33,7 +33,14 @@ int status_of(int wait_status) {
         const struct rlimit lim = {l.value, l.value};
         ::setrlimit(l.resource, &lim);
     }
-    ::signal(SIGPIPE, SIG_DFL);
+    // Every child starts as a terminal's shell starts it: each signal at its
+    // default and none blocked, however the suite itself was started (under
+    // nohup, as a background job of a script). A test that wants a signal
+    // ignored asks for it, as a user's shell would.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const std::string& e : spec.env) {
         const std::size_t eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
