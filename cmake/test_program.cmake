@@ -12,3 +12,15 @@ function(wrap16_test_program target)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   endif()
 endfunction()
+
+# A driver runs the program as a process of its own and links none of its
+# code. In a sanitized build the sanitizers watch the program; instrumenting
+# the driver too would double its build time for nothing they could find in
+# the program.
+function(wrap16_driver_program target)
+  wrap16_test_program(${target})
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
