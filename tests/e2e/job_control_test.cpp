@@ -137,9 +137,14 @@ public:
     }
     // One key, no line end: the wait ends and the shell prompts again.
     void one_key_ends_the_wait() { type_then(" ", shell_prompt); }
+    // Sent to the job's group, as kill from another terminal sends it; the
+    // job holds the terminal then, and who does if it does not is told.
     void signal_job(int signal) {
-        pid_t job = t_.foreground_group();
-        ASSERT_GT(job, 1) << "no foreground job";
+        const pid_t program = t_.program();
+        ASSERT_GT(program, 1) << "no program";
+        const pid_t job = ::getpgid(program);
+        EXPECT_EQ(t_.foreground_group(), job) << "the terminal is not the job's; the shell is " << t_.pid() << ":\n"
+                                              << t_.screen();
         ::kill(-job, signal);
     }
     std::size_t mark() const { return t_.screen().size(); }
