@@ -212,6 +212,18 @@ char state_of(pid_t pid) {
 bool stopped(pid_t pid) { return state_of(pid) == 'T'; }
 bool ended(pid_t pid) { return state_of(pid) == 0 || state_of(pid) == 'Z'; }
 
+// A job stopped in the background is the shell's to notice in its own time,
+// and its bg or fg sends no continue to a job it still takes for running:
+// asked until its jobs tell of the stop (zsh's word for it is "suspended").
+void shell_knows_it_stopped(Session& s) {
+    EXPECT_TRUE(blocked::wait_until([&] {
+        const std::size_t from = s.mark();
+        s.command("jobs");
+        const std::string told = s.terminal().screen().substr(from);
+        return told.find("Stopped") != std::string::npos || told.find("suspended") != std::string::npos;
+    })) << "the shell did not notice the stop:\n" << s.terminal().screen();
+}
+
 // The job waits in the background for its terminal: a state no event tells of.
 void wait_in_background(Session& s) {
     EXPECT_TRUE(blocked::wait_until([&] {
@@ -270,8 +282,10 @@ void stopped_background_job_then_fg(Session& s) {
     pid_t job = s.terminal().program();
     s.command("kill -TSTP %1");
     EXPECT_TRUE(blocked::wait_until([&] { return stopped(job); })) << "the job did not stop";
+    shell_knows_it_stopped(s);
     s.terminal().type("fg\r");
-    ASSERT_TRUE(s.gates().reached(0)) << "the job did not come back from its stop";
+    ASSERT_TRUE(s.gates().reached(0)) << "the job did not come back from its stop: its state " << state_of(job)
+                                      << ":\n" << s.terminal().screen();
     EXPECT_TRUE(s.main_thread(blocked::is_lock_wait)) << "the main thread went on with the stop half undone";
     s.gates().release(0);
     one_key_ends_the_taken_wait(s, before);
@@ -574,18 +588,6 @@ void wait_stopped(Session& s, pid_t job) {
 void fg_any_shell(Session& s, const std::string& before) {
     s.terminal().type("fg\r");
     one_key_ends_the_taken_wait(s, before);
-}
-
-// A job stopped in the background is the shell's to notice in its own time,
-// and its bg does nothing to a job it still takes for running: asked until
-// its jobs tell of the stop (zsh's word for it is "suspended").
-void shell_knows_it_stopped(Session& s) {
-    EXPECT_TRUE(blocked::wait_until([&] {
-        const std::size_t from = s.mark();
-        s.command("jobs");
-        const std::string told = s.terminal().screen().substr(from);
-        return told.find("Stopped") != std::string::npos || told.find("suspended") != std::string::npos;
-    })) << "the shell did not notice the stop:\n" << s.terminal().screen();
 }
 
 // A command typed at the shell while the job is stopped, what it does to the
