@@ -4,7 +4,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -20,7 +22,31 @@ namespace e2e {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Ends every process left in a session: what outlives the terminal's shell
+// (a job held at a pause gate whose test gave up, a job that ignores the
+// hang-up) goes with it, so that no test leaves a process behind.
+void end_session(pid_t session) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the name: state, parent, group, session.
+        const std::size_t close = line.rfind(')');
+        char state;
+        long parent, group, sid;
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &sid) == 4 &&
+            sid == session)
+            ::kill(pid, SIGKILL);
+    }
+    ::closedir(proc);
 }
+}  // namespace
 
 Terminal::Terminal(const std::string& script) {
     std::vector<std::string> args = {"/bin/sh", "-c", script};
@@ -57,6 +83,7 @@ void Terminal::start() {
 Terminal::~Terminal() { stop(); }
 
 void Terminal::stop() {
+    const pid_t session = child_ ? child_->pid() : 0;
     if (child_ && !ended()) {
         // A hang-up first: it reaches the jobs of an interactive shell too,
         // which a kill of the shell's own group would leave behind.
@@ -64,6 +91,7 @@ void Terminal::stop() {
         if (wait_exit(2000) < 0) child_->kill();
     }
     child_.reset();
+    if (session > 0) end_session(session);
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     master_ = slave_ = -1;
