@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,26 @@ inline std::string file_of(pid_t pid, long fd) {
     ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), target,
                            sizeof target);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// What /proc/PID/stat tells of a process after its name (which may hold
+// spaces and parentheses): its state letter ('T' stopped, 'Z' a zombie),
+// its parent, group and session. All 0 once the process is gone.
+struct Stat {
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+};
+
+inline Stat stat_of(pid_t pid) {
+    std::ifstream f(task(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const std::size_t close = line.rfind(')');
+    Stat s;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &s.state, &s.parent, &s.group, &s.session) != 4)
+        return Stat{};
+    return s;
 }
 
 // A number of the host's, from its bytes in the process's memory: under

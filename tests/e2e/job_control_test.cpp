@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <fcntl.h>
@@ -202,13 +201,7 @@ Wait wait_of(pid_t job) {
 bool in_background_wait(pid_t job) { return wait_of(job) == Wait::Background; }
 
 // The process's state letter as /proc tells it; 0 once it is gone.
-char state_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
+char state_of(pid_t pid) { return blocked::stat_of(pid).state; }
 bool stopped(pid_t pid) { return state_of(pid) == 'T'; }
 bool ended(pid_t pid) { return state_of(pid) == 0 || state_of(pid) == 'Z'; }
 

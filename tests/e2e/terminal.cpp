@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,17 +31,7 @@ void end_session(pid_t session) {
     while (const dirent* e = ::readdir(proc)) {
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // After the name: state, parent, group, session.
-        const std::size_t close = line.rfind(')');
-        char state;
-        long parent, group, sid;
-        if (close != std::string::npos &&
-            std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &sid) == 4 &&
-            sid == session)
-            ::kill(pid, SIGKILL);
+        if (blocked::stat_of(pid).session == session) ::kill(pid, SIGKILL);
     }
     ::closedir(proc);
 }
@@ -196,13 +185,7 @@ bool Terminal::wait_for_program(const std::function<bool(pid_t program)>& holds,
 
 namespace {
 
-bool stopped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-}
+bool stopped(pid_t pid) { return blocked::stat_of(pid).state == 'T'; }
 
 }  // namespace
 
