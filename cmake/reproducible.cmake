@@ -5,7 +5,27 @@
 # (the PE time stamp of wrap16.exe, the entry times of the .deb and the
 # zip): SOURCE_DATE_EPOCH as given, else the time of the last commit, else
 # (sources without git) the release date.
-set(WRAP16_RELEASE_EPOCH 1797033600)  # WRAP16_RELEASE_DATE, 00:00 UTC
+
+# The release date's midnight, UTC, in seconds since 1970: the days from
+# 1970-03-01 of a calendar whose years begin in March (so that the leap day
+# ends a year), and the 59 days from 1970-01-01 to 1970-03-01.
+block(PROPAGATE WRAP16_RELEASE_EPOCH)
+  if(NOT WRAP16_RELEASE_DATE MATCHES "^([0-9][0-9][0-9][0-9])-0?([1-9][0-9]?)-0?([1-9][0-9]?)$")
+    message(FATAL_ERROR "WRAP16_RELEASE_DATE is not YYYY-MM-DD: ${WRAP16_RELEASE_DATE}")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  set(month ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+    math(EXPR month "${month} + 9")
+  else()
+    math(EXPR month "${month} - 3")
+  endif()
+  math(EXPR days "(${year} - 1970) * 365 + (${year} / 4 - 1970 / 4) - (${year} / 100 - 1970 / 100)
+                  + (${year} / 400 - 1970 / 400) + (153 * ${month} + 2) / 5 + ${day} - 1 + 59")
+  math(EXPR WRAP16_RELEASE_EPOCH "${days} * 86400")
+endblock()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(WRAP16_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
