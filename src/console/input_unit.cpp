@@ -143,7 +143,7 @@ void took(Ahead& a, const char* bytes, std::size_t count) {
 
 // The reader gets the bytes the read took, never those looked at: another
 // reader of the pipe may take them in between. Nothing can in a file, so
-// there blank records and a record's rest go by unread.
+// there a view of blank records alone, and a record's rest, go by unread.
 Piece fill_by_looking_ahead(InputUnit& u, Need need) {
     Ahead& a = u.view;
     for (;;) {
