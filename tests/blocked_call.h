@@ -54,11 +54,16 @@ namespace sys {
 #ifdef WRAP16_HOST_X86_64_SYSCALLS
 constexpr long read = 0, write = 1, poll = 7, readv = 19, writev = 20, sendto = 44, recvfrom = 45, sendmsg = 46,
                recvmsg = 47, ppoll = 271, tee = 276, futex = 202, pause = 34, rt_sigsuspend = 130, select = 23,
-               pselect6 = 270;
+               pselect6 = 270, wait4 = 61, waitid = 247;
 #else
 constexpr long read = SYS_read, write = SYS_write, readv = SYS_readv, writev = SYS_writev, sendto = SYS_sendto,
                recvfrom = SYS_recvfrom, sendmsg = SYS_sendmsg, recvmsg = SYS_recvmsg, ppoll = SYS_ppoll, tee = SYS_tee,
-               futex = SYS_futex, rt_sigsuspend = SYS_rt_sigsuspend;
+               futex = SYS_futex, rt_sigsuspend = SYS_rt_sigsuspend, waitid = SYS_waitid;
+#ifdef SYS_wait4
+constexpr long wait4 = SYS_wait4;
+#else
+constexpr long wait4 = -5;  // this processor has waitid alone
+#endif
 #ifdef SYS_poll
 constexpr long poll = SYS_poll;
 #else
@@ -83,6 +88,9 @@ inline bool is_poll(long n) { return n == sys::poll || n == sys::ppoll; }
 inline bool is_lock_wait(long n) { return n == sys::futex; }
 // Waiting for a signal only: the process waits for its end.
 inline bool is_signal_wait(long n) { return n == sys::pause || n == sys::rt_sigsuspend; }
+// A shell waiting for its foreground job: for a child's change, or for the
+// SIGCHLD that tells of it.
+inline bool is_child_wait(long n) { return n == sys::wait4 || n == sys::waitid || is_signal_wait(n); }
 inline bool is_read(long n) {
     return n == sys::read || n == sys::readv || n == sys::recvfrom || n == sys::recvmsg || n == sys::tee;
 }

@@ -130,8 +130,31 @@ public:
         t_.type(keys);
         EXPECT_TRUE(t_.wait_for(shown, 10000, from)) << "no \"" << shown << "\" in:\n" << t_.screen().substr(from);
     }
+    // A job's shell sets itself up after it started the job, and only then
+    // waits for it. ksh continues a job that stopped before that, as one
+    // that was never meant to stop: a stop that no person is quick enough to
+    // send, which the tests send only once the shell waits.
+    void shell_waits_for_the_job() {
+        const pid_t shell = static_cast<pid_t>(blocked::stat_of(t_.program()).parent);
+        EXPECT_TRUE(blocked::wait_until([&] {
+            return blocked::is_child_wait(blocked::call_of(blocked::task(shell)).number);
+        })) << "the job's shell " << shell << " does not wait for it";
+    }
     void start_in_key_wait() {
         type_then("\"$W\" < \"$IN\"\r", "Apasa orice tasta");
+        EXPECT_TRUE(t_.wait_for_key_wait()) << "the key wait did not take the terminal";
+        shell_waits_for_the_job();
+    }
+    // The same, the answer typed only once the job's shell waits for it.
+    // ksh also reads the terminal's mode as its own before it waits, and
+    // puts that back when the job stops: a job that set the key mode first
+    // (its answers from a file, a millisecond after its start) has the
+    // shell put back the key mode, which no job can mend (the manual's
+    // NOTES). Answers typed at a human's pace leave ksh its own mode.
+    void start_in_key_wait_once_the_shell_waits() {
+        type_then("\"$W\"\r", "Integer(2): ");
+        shell_waits_for_the_job();
+        type_then("0\r", "Apasa orice tasta");
         EXPECT_TRUE(t_.wait_for_key_wait()) << "the key wait did not take the terminal";
     }
     // One key, no line end: the wait ends and the shell prompts again.
@@ -601,7 +624,9 @@ const Step end_job = {"kill %1", Step::Job::Ends};
 auto stop_then(void (*stop)(Session&), std::vector<Step> steps) {
     return [=](Session& s) {
         const std::string before = s.settings("before");
-        s.start_in_key_wait();
+        // After Ctrl+Z the shell's mode is checked at once.
+        if (stop == ctrl_z) s.start_in_key_wait_once_the_shell_waits();
+        else s.start_in_key_wait();
         const pid_t job = s.terminal().program();
         stop(s);
         wait_stopped(s, job);
