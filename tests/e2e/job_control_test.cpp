@@ -134,8 +134,12 @@ public:
     // waits for it. ksh continues a job that stopped before that, as one
     // that was never meant to stop: a stop that no person is quick enough to
     // send, which the tests send only once the shell waits.
+    // The job's shell is the first ancestor of the program outside its group.
     void shell_waits_for_the_job() {
-        const pid_t shell = static_cast<pid_t>(blocked::stat_of(t_.program()).parent);
+        const blocked::Stat program = blocked::stat_of(t_.program());
+        pid_t shell = static_cast<pid_t>(program.parent);
+        while (shell > 1 && blocked::stat_of(shell).group == program.group)
+            shell = static_cast<pid_t>(blocked::stat_of(shell).parent);
         EXPECT_TRUE(blocked::wait_until([&] {
             return blocked::is_child_wait(blocked::call_of(blocked::task(shell)).number);
         })) << "the job's shell " << shell << " does not wait for it";
@@ -341,6 +345,7 @@ void stop_as_the_key_wait_begins(Session& s) {
     std::string before = s.settings("before");
     s.terminal().type("\"$W\" < \"$IN\"\r");
     ASSERT_TRUE(s.gates().reached(0)) << "the key wait did not begin";
+    s.shell_waits_for_the_job();
     s.signal_job(SIGTSTP);
     ASSERT_TRUE(s.gates().reached(1)) << "the stop did not begin";
     s.gates().release(0);
@@ -528,6 +533,7 @@ void continue_ignored_by_the_shell(Session& s) {
     std::string before = s.settings("before");
     s.type_then("( trap \"\" CONT; exec \"$W\" < \"$IN\" )\r", "Apasa orice tasta");
     EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
+    s.shell_waits_for_the_job();
     std::size_t from = s.mark();
     sigstop(s);
     EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
@@ -545,6 +551,7 @@ void stopped_as_the_key_mode_is_read_back(Session& s) {
     s.terminal().type("\"$W\" < \"$IN\"\r");
     ASSERT_TRUE(s.gates().reached(0)) << "the key wait did not set its mode";
     EXPECT_TRUE(in_key_mode(s.terminal().settings())) << "the key mode was not set before it was read back";
+    s.shell_waits_for_the_job();
     std::size_t from = s.mark();
     sigstop(s);
     EXPECT_TRUE(s.terminal().wait_for("Stopped", 10000, from)) << s.terminal().screen().substr(from);
@@ -585,8 +592,8 @@ void continue_taken_before_the_shell_took_the_terminal(Session& s) {
 }
 
 // The sequences below hold under every shell: they wait for what the kernel
-// tells (a process stopped, the terminal's holder, the key wait), never for
-// a shell's own words.
+// tells (the shell waiting for its job, a process stopped, the terminal's
+// holder, the key wait), never for a shell's own words.
 
 // Stopped, as the kernel tells, and the terminal with someone else.
 void wait_stopped(Session& s, pid_t job) {
@@ -696,6 +703,7 @@ auto stopped_job_whose_shell_hangs_up(void (*hang_up)(Session&)) {
         s.type_then("sh -c 'trap : HUP TERM; \"$W\" < \"$IN\" 2> \"$D/err\"; echo $? > \"$D/status\"'\r",
                     "Apasa orice tasta");
         EXPECT_TRUE(s.terminal().wait_for_key_wait()) << "the key wait did not take the terminal";
+        s.shell_waits_for_the_job();
         const pid_t job = s.terminal().program();
         ctrl_z(s);
         wait_stopped(s, job);
@@ -716,6 +724,7 @@ void stop_between_the_look_and_the_change(Session& s) {
     const std::string before = s.settings("before");
     s.terminal().type("\"$W\" < \"$IN\"\r");
     ASSERT_TRUE(s.gates().reached(0)) << "the key wait did not come to its change";
+    s.shell_waits_for_the_job();
     // The mode it is about to set: the shell's for its commands, made the key mode.
     struct termios key_mode = s.terminal().settings();
     key_mode.c_lflag &= ~(ICANON | ECHO);
