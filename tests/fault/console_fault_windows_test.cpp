@@ -1,12 +1,13 @@
 // The console calls of the key wait, each failing in turn: the Windows
 // fault build runs in this test program's own console (see wincon/), its
-// answers from a file, and a key is typed once the closing prompt is out.
+// answers from a file, and a key is typed once the wait waits for one.
 // Whatever call fails, the run ends normally: the wait ends at once, or on
 // the key. How many calls a wait makes depends on when the key comes, so
 // the sweep goes on until a run meets no injected failure.
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <stdexcept>
 
 #include "fault_kinds_windows.h"
 #include "temp_folder_windows.h"
@@ -24,13 +25,26 @@ struct Faulted {
     std::string out, err, fault;
 };
 
+// The key comes once the wait waits: typed at the prompt, it could be
+// taken at the wait's first look, and no WaitForSingleObject would come to
+// fail. A failure that ends the run before the wait waits needs no key (its
+// end may come before the count is in place, which then cannot be put).
+bool waits_for_a_key(wincon::Child& child) {
+    try {
+        return child.wait_for_call(child.count_calls("WaitForSingleObject"));
+    } catch (const std::runtime_error&) {
+        if (child.running()) throw;
+        return false;
+    }
+}
+
 Faulted run_with(const std::string& fault) {
     wincon::Console console;
     DeleteFileA(log_path.c_str());
     SetEnvironmentVariableA(env_fault, fault.c_str());
     SetEnvironmentVariableA(env_log, log_path.c_str());
     wincon::Child child({.input = "0\r\n"});
-    if (child.wait_for_output(wincon::closing_prompt)) console.write(wincon::letter_z());
+    if (child.wait_for_output(wincon::closing_prompt) && waits_for_a_key(child)) console.write(wincon::letter_z());
     long status = child.wait_exit();
     SetEnvironmentVariableA(env_fault, nullptr);
     return {status, child.out(), child.err(), read_text(log_path)};
